@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace kovasim {
+
+// The one place where a failure that escapes a handler is caught. Every handler runs through guarded(),
+// so no exception crosses Qt's event loop; the reporter (the default error box in the program) shows it.
+using FailureReporter = std::function<void(const QString& message)>;
+
+void setFailureReporter(FailureReporter reporter);
+void reportFailure(const QString& message);
+void guarded(const std::function<void()>& handler);
+
+} // namespace kovasim

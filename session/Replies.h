@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+namespace kovasim {
+
+// Cuts a reply at CR, LF or CR LF; the first NUL ends the text; an empty line counts; no line after a
+// final line end.
+QList<QByteArray> replyLines(const QByteArray& reply);
+
+// The cookie of the first line starting with exactly "Set-cookie: ", up to its first ";" (empty without
+// one); nullopt when no line is a cookie line.
+std::optional<QByteArray> extractCookie(const QByteArray& reply);
+
+// What follows the first "result=" of the first line holding it, up to the next "&"; empty otherwise.
+QByteArray resultValue(const QByteArray& reply);
+bool isSmsSent(const QByteArray& reply);
+
+// Collects the pieces of one reply until its evaluation can decide, so a reply that arrives in pieces is
+// judged as a whole. Scans each byte once, however small the pieces.
+class ReplyCollector
+{
+public:
+    enum class Kind { Login, Send };
+    static constexpr qsizetype Cap = 1024 * 1024;
+
+    void reset(Kind kind);
+    // Appends a piece; true once the evaluation can decide (or the cap is reached).
+    bool append(const QByteArray& piece);
+    bool isReady() const { return m_ready; }
+    const QByteArray& text() const { return m_text; }
+
+private:
+    void scanCompleteLines();
+
+    Kind m_kind = Kind::Login;
+    QByteArray m_text;
+    qsizetype m_lineStart = 0; // start of the first line not yet known to be complete
+    bool m_ready = false;
+};
+
+} // namespace kovasim

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kovasim {
+
+// Options.ini beside the executable, whatever the working directory.
+QString optionsFilePath();
+
+struct StoredOptions
+{
+    QString username;
+    QString passwordKey;   // the legacy clear-text "Password" key, read only as a fallback
+    QStringList recipients; // Number1..Number5, empty ones skipped, in key order
+};
+
+StoredOptions loadOptions(const QString& iniPath);
+
+// Writes Username and Number1..NumberK, and removes NumberK+1..Number5 so the file mirrors the list.
+// Throws Failure("Unable to write to <path>") at the first write that fails.
+void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients);
+
+// Called once the credential store has taken the password.
+void removeClearTextPassword(const QString& iniPath);
+
+} // namespace kovasim

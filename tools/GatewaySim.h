@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Plays the operator's web SMS gateway on a local port: checks each request as the gateway would, answers
+// with a cookie and a result code, and can misbehave in chosen ways.
+class GatewaySim : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Exchange { Login = 1, Confirm = 2, Send = 4 };
+    Q_DECLARE_FLAGS(Exchanges, Exchange)
+
+    enum class Fault {
+        None,
+        RefuseLogin,      // the login reply carries no cookie, as for a wrong password
+        RefuseSend,       // the send reply carries "result=1&"
+        NoCookie,         // the login reply carries no "Set-cookie: " line even for a valid account
+        Pieces,           // the reply goes out in pieces of pieceSize bytes, pieceDelayMs apart
+        ResetAfter,       // resetAfterBytes of the reply, then a TCP reset
+        CloseWithoutData, // the connection ends without any reply
+        NeverAnswer,      // the request is read and nothing ever comes back
+        Oversized,        // oversizedBytes of filler before the real reply
+        Garbage,          // bytes that are no HTTP reply at all
+    };
+
+    struct Account
+    {
+        QByteArray login;
+        QByteArray password;
+    };
+
+    struct Config
+    {
+        QList<Account> accounts;
+        QByteArray host = "localhost"; // the host the requests must name
+        Fault fault = Fault::None;
+        Exchanges faultOn = Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
+        int pieceSize = 1;
+        int pieceDelayMs = 1;
+        int resetAfterBytes = 10;
+        qsizetype oversizedBytes = 3 * 1024 * 1024;
+    };
+
+    // An SMS the gateway accepted; text is the decoded message (Windows-1252 decoded, "%0D" as CR).
+    struct Sms
+    {
+        QByteArray login;
+        QByteArray precode;
+        QByteArray recipient;
+        QString text;
+    };
+
+    explicit GatewaySim(QObject* parent = nullptr);
+    ~GatewaySim() override;
+
+    void setConfig(const Config& config);
+    const Config& config() const { return m_config; }
+
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 port() const;
+
+    // Every complete request received, byte for byte, in order of arrival.
+    const QList<QByteArray>& requests() const { return m_requests; }
+    const QList<Sms>& messages() const { return m_messages; }
+    int connectionCount() const { return m_connectionCount; }
+    void clearLog();
+
+    // One JSON object on one line, as the program prints it.
+    static QByteArray toJsonLine(const Sms& sms);
+
+signals:
+    void connectionAccepted();
+    void requestReceived(GatewaySim::Exchange exchange, const QByteArray& request);
+    void requestRejected(const QString& reason);
+    void smsAccepted(const GatewaySim::Sms& sms);
+    void replyFinished(); // the reply (or the fault) is complete and the connection has ended on our side
+
+private:
+    // The implementation's private members and slots go here.
+    Config m_config;
+    QTcpServer* m_server = nullptr;
+    QList<QByteArray> m_requests;
+    QList<Sms> m_messages;
+    int m_connectionCount = 0;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(GatewaySim::Exchanges)
