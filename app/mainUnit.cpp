@@ -1,1 +1,302 @@
-// to be written
+#include "app/mainUnit.h"
+
+#include "app/MemoLines.h"
+#include "app/MessageBoxes.h"
+#include "app/SingleLineEdit.h"
+#include "input/InputChecks.h"
+#include "input/RecentRecipients.h"
+#include "session/Barrier.h"
+#include "session/Failure.h"
+#include "session/Windows1252.h"
+#include "settings/Options.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+
+namespace kovasim {
+
+const QString TMainForm::PasswordService = QStringLiteral("Kovasim SMS");
+
+namespace {
+constexpr int ClientWidth = 249;
+constexpr int ClientHeight = 228;
+constexpr int ToolTipDurationMs = 2500;
+const QString SentMessage = QStringLiteral("SMS gesendet");
+const QString FailedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, const QRect& geometry)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* makeLabel(QWidget* client, const char* name, const QString& caption, const QPoint& at)
+{
+    auto* label = new QLabel(caption, client);
+    label->setObjectName(QLatin1String(name));
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geometry, const QString& toolTip)
+{
+    auto* field = place(new SingleLineEdit(client), name, geometry);
+    field->setToolTip(toolTip);
+    field->setToolTipDuration(ToolTipDurationMs);
+    return field;
+}
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(PasswordService)
+{
+    setWindowTitle(QStringLiteral("Kovasim SMS"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+
+    auto* client = new QWidget;
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(ClientWidth, ClientHeight);
+    createControls(client);
+    setWidget(client);
+    setWidgetResizable(false);
+    horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+
+    move(192, 107);
+    resize(OuterWidth, OuterHeight);
+
+    setGateway(QStringLiteral(KOVASIM_GATEWAY_HOST), KOVASIM_GATEWAY_PORT);
+    m_optionsPath = optionsFilePath();
+    m_session.setFieldsProvider([this] { return requestFields(); });
+    m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
+    // Queued: the socket finishes its own work before the box runs the event loop.
+    connect(&m_session.client(), &Client::failed, this, [](const QString& message) { reportFailure(message); },
+            Qt::QueuedConnection);
+    connect(&m_passwords, &PasswordStore::readFinished, this, &TMainForm::onPasswordRead);
+    connect(&m_passwords, &PasswordStore::writeFinished, this, &TMainForm::onPasswordWritten);
+
+    SendBtn->setFocus();
+}
+
+void TMainForm::createControls(QWidget* client)
+{
+    Label1 = makeLabel(client, "Label1", QStringLiteral("Login:"), {8, 13});
+    UN = makeField(client, "UN", {56, 8, 81, 21}, QStringLiteral("Komplette Handynr: 0650...."));
+    PW = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
+    PW->setEchoMode(QLineEdit::Password);
+    Label2 = makeLabel(client, "Label2", QStringLiteral("To:"), {8, 44});
+    PreNr = makeField(client, "PreNr", {56, 40, 57, 21}, QStringLiteral("Ländercode + Handynr. z.B.: 0043650"));
+    ToNr = makeField(client, "ToNr", {120, 40, 121, 21}, QStringLiteral("Handynr"));
+
+    NrBox = place(new QComboBox(client), "NrBox", {56, 64, 185, 21});
+    NrBox->setEditable(false);
+    NrBox->setMaxVisibleItems(8);
+    NrBox->setInsertPolicy(QComboBox::NoInsert);
+    connect(NrBox, &QComboBox::activated, this, [this] { guarded([this] { NrBoxSelect(); }); });
+
+    Label3 = makeLabel(client, "Label3", QStringLiteral("Text:"), {8, 96});
+    Memo = place(new QTextEdit(client), "Memo", {56, 96, 185, 89});
+    Memo->setAcceptRichText(false);
+    Memo->setLineWrapMode(QTextEdit::WidgetWidth);
+    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo->setTabChangesFocus(true);
+
+    SendBtn = place(new QPushButton(QStringLiteral("Send"), client), "SendBtn", {56, 192, 185, 25});
+    // Enter presses the focused button; a plain window has no default button, so nothing else changes.
+    SendBtn->setAutoDefault(true);
+    SendBtn->setDefault(false);
+    connect(SendBtn, &QPushButton::clicked, this, [this] { guarded([this] { SendBtnClick(); }); });
+
+    setFocusOrder();
+}
+
+void TMainForm::setFocusOrder()
+{
+    setTabOrder(SendBtn, Memo);
+    setTabOrder(Memo, UN);
+    setTabOrder(UN, PW);
+    setTabOrder(PW, PreNr);
+    setTabOrder(PreNr, ToNr);
+    setTabOrder(ToNr, NrBox);
+}
+
+void TMainForm::setGateway(const QString& host, quint16 port)
+{
+    m_session.client().setHost(host);
+    m_session.client().setPort(port);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    // The outer size includes the frame, which the window system adds around the client area.
+    if (!m_sizedToFrame) {
+        m_sizedToFrame = true;
+        const QSize frame = frameGeometry().size() - size();
+        resize(QSize(OuterWidth, OuterHeight) - frame);
+    }
+}
+
+void TMainForm::SendBtnClick()
+{
+    const SendInputCheck check = checkSendInput(UN->text(), PW->text(), PreNr->text(), ToNr->text());
+    if (check.refusal) {
+        showMessage(*check.refusal);
+        return;
+    }
+    if (PreNr->text() != check.prefix)
+        PreNr->setText(check.prefix);
+    m_session.start();
+}
+
+void TMainForm::NrBoxSelect()
+{
+    const RecipientFields fields = splitRecipient(NrBox->currentText());
+    PreNr->setText(fields.prefix);
+    ToNr->setText(fields.number);
+}
+
+RequestFields TMainForm::requestFields() const
+{
+    RequestFields fields;
+    fields.login = UN->text();
+    fields.password = PW->text();
+    fields.prefix = PreNr->text();
+    fields.number = ToNr->text();
+    fields.messageLines = shownLines(Memo);
+    fields.cookie = m_session.SessionCookie();
+    fields.host = toWindows1252(m_session.client().host());
+    return fields;
+}
+
+void TMainForm::showOutcome(bool sent)
+{
+    if (sent) {
+        RememberRecipient(recipientEntry(PreNr->text(), ToNr->text()));
+        showMessage(SentMessage);
+    } else {
+        showMessage(FailedMessage);
+    }
+}
+
+QStringList TMainForm::recipients() const
+{
+    QStringList entries;
+    for (int i = 0; i < NrBox->count(); ++i)
+        entries << NrBox->itemText(i);
+    return entries;
+}
+
+void TMainForm::appendRecipient(const QString& entry)
+{
+    ensureRoomForEntry();
+    const int chosen = NrBox->currentIndex();
+    NrBox->addItem(entry);
+    keepChosenEntry(chosen);
+}
+
+void TMainForm::RememberRecipient(const QString& entry)
+{
+    if (findRecipient(recipients(), entry) >= 0)
+        return;
+    ensureRoomForEntry();
+    const int chosen = NrBox->currentIndex();
+    NrBox->insertItem(0, entry);
+    keepChosenEntry(chosen < 0 ? -1 : chosen + 1);
+    if (NrBox->count() > MaxRecentRecipients)
+        NrBox->removeItem(MaxRecentRecipients);
+    if (NrBox->currentIndex() >= MaxRecentRecipients)
+        NrBox->setCurrentIndex(-1);
+}
+
+// A full list control would drop an entry of its own accord; it refuses the new one instead.
+void TMainForm::ensureRoomForEntry()
+{
+    if (NrBox->count() >= NrBox->maxCount())
+        throw Failure(QStringLiteral("Unable to insert a line"));
+}
+
+// QComboBox chooses an entry by itself when the first one arrives; only the user chooses one here.
+void TMainForm::keepChosenEntry(int chosenBefore)
+{
+    if (NrBox->currentIndex() != chosenBefore)
+        NrBox->setCurrentIndex(chosenBefore);
+}
+
+void TMainForm::FormCreate()
+{
+    const StoredOptions options = loadOptions(m_optionsPath);
+    UN->setText(options.username);
+    m_clearTextPassword = options.passwordKey;
+    for (const QString& entry : options.recipients)
+        appendRecipient(entry);
+    m_passwords.read(options.username);
+}
+
+void TMainForm::onPasswordRead(PasswordStore::Result result, const QString& password)
+{
+    // The user may have typed a password meanwhile; theirs wins.
+    if (PW->text().isEmpty())
+        PW->setText(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
+    emit passwordLoaded();
+}
+
+void TMainForm::FormClose()
+{
+    if (m_saving)
+        return;
+    saveOptions(m_optionsPath, UN->text(), recipients());
+    m_saving = true;
+    m_passwords.write(UN->text(), PW->text());
+}
+
+void TMainForm::onPasswordWritten(PasswordStore::Result result)
+{
+    m_saving = false;
+    bool saved = true;
+    // The clear-text key goes only once the store holds the password: a password is never lost.
+    if (result == PasswordStore::Result::Stored) {
+        saved = false;
+        guarded([this, &saved] {
+            removeClearTextPassword(m_optionsPath);
+            saved = true;
+        });
+    }
+    emit saveFinished(saved);
+    if (saved) {
+        m_closeApproved = true;
+        close();
+    }
+}
+
+void TMainForm::endWithoutSave()
+{
+    m_closeApproved = true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (m_closeApproved) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    guarded([this] { FormClose(); });
+}
+
+} // namespace kovasim

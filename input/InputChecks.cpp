@@ -1,1 +1,45 @@
-// to be written
+#include "input/InputChecks.h"
+
+#include <algorithm>
+
+namespace kovasim {
+
+const QString CredentialsMessage = QStringLiteral(
+    "Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: 06501234567\n\rPasswort: Ihr Kovasim MailBox-Passwort");
+const QString RecipientMessage =
+    QStringLiteral("Geben Sie die Zielnummer ein!\n\rAchten Sie darauf keine Leerzeichen zu verwenden");
+const QString PrefixMessage =
+    QStringLiteral("Kontrollieren Sie die Vorwahl!\n\rAkzeptierte Formen: zB.: 0650 oder 0043650");
+
+namespace {
+constexpr int InternationalPrefixLength = 5;
+const QString CountryCode = QStringLiteral("0043");
+
+SendInputCheck refuse(const QString& message)
+{
+    return SendInputCheck{message, {}};
+}
+} // namespace
+
+bool IsDigitsOnly(const QString& text)
+{
+    // Only the ASCII digits: other scripts' digits are no phone number digits to the gateway.
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+SendInputCheck checkSendInput(const QString& login, const QString& password, const QString& prefix,
+                              const QString& number)
+{
+    if (login.isEmpty() || password.isEmpty())
+        return refuse(CredentialsMessage);
+    if (prefix.isEmpty() || number.isEmpty() || !IsDigitsOnly(prefix) || !IsDigitsOnly(number))
+        return refuse(RecipientMessage);
+    if (prefix.length() >= InternationalPrefixLength)
+        return SendInputCheck{std::nullopt, prefix};
+    if (!prefix.startsWith(QLatin1Char('0')))
+        return refuse(PrefixMessage);
+    return SendInputCheck{std::nullopt, CountryCode + prefix.mid(1)};
+}
+
+} // namespace kovasim

@@ -1,1 +1,161 @@
-// to be written
+#include "session/Client.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QTcpSocket>
+
+namespace kovasim {
+
+namespace {
+constexpr int DefaultTimeLimitMs = 30000;
+
+QString lookupFailure(const QHostInfo& info)
+{
+    return QStringLiteral("Windows socket error: %1 (%2), on API 'ASync Lookup'")
+        .arg(info.errorString())
+        .arg(int(info.error()));
+}
+
+QString asynchronousFailure(int code)
+{
+    return QStringLiteral("Asynchronous socket error %1").arg(code);
+}
+
+// The gateway simulator and many hosts listen on IPv4 only; prefer it when a name has both.
+QHostAddress preferredAddress(const QList<QHostAddress>& addresses)
+{
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return addresses.value(0);
+}
+} // namespace
+
+Client::Client(QObject* parent) : QObject(parent)
+{
+    m_timeLimit.setSingleShot(true);
+    m_timeLimit.setInterval(DefaultTimeLimitMs);
+    connect(&m_timeLimit, &QTimer::timeout, this, &Client::onTimeLimitReached);
+}
+
+Client::~Client()
+{
+    release();
+}
+
+void Client::open()
+{
+    // An attempt under way goes on: its connect event carries whatever the step asks for by then.
+    if (m_connected || isOpening())
+        return;
+    m_timeLimit.start();
+    // Qt's own lookup for connectToHost() answers from a cache for a minute; every open resolves anew.
+    m_lookup = new QFutureWatcher<QHostInfo>(this);
+    connect(m_lookup, &QFutureWatcherBase::finished, this, &Client::onLookedUp);
+    m_lookup->setFuture(QtConcurrent::run([host = m_host] { return QHostInfo::fromName(host); }));
+}
+
+void Client::onLookedUp()
+{
+    const QHostInfo info = m_lookup->result();
+    m_lookup->deleteLater();
+    m_lookup.clear();
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        m_timeLimit.stop();
+        emit disconnected(); // what had begun is closed; the session's steps ignore it here
+        emit failed(lookupFailure(info));
+        return;
+    }
+    m_socket = new QTcpSocket(this);
+    connect(m_socket, &QTcpSocket::connected, this, &Client::onSocketConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Client::onSocketReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Client::onSocketDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Client::onSocketError);
+    m_socket->connectToHost(preferredAddress(info.addresses()), m_port);
+}
+
+void Client::close()
+{
+    if (!m_connected || m_closing)
+        return;
+    m_closing = true;
+    emit disconnected();
+    m_closing = false;
+    release();
+}
+
+qint64 Client::sendText(const QByteArray& text)
+{
+    if (!m_connected)
+        return 0;
+    return m_socket->write(text);
+}
+
+QByteArray Client::receiveAll()
+{
+    if (!m_connected)
+        return {};
+    return m_socket->readAll();
+}
+
+void Client::onSocketConnected()
+{
+    m_connected = true;
+    emit connected();
+}
+
+void Client::onSocketReadyRead()
+{
+    if (m_connected && !m_closing)
+        emit dataArrived();
+}
+
+void Client::onSocketDisconnected()
+{
+    if (!m_connected) {
+        release();
+        return;
+    }
+    if (!m_closing) {
+        m_closing = true;
+        emit disconnected();
+        m_closing = false;
+    }
+    release();
+}
+
+void Client::onSocketError()
+{
+    const QAbstractSocket::SocketError error = m_socket->error();
+    // The gateway ending the connection (Qt reports a reset the same way) is the disconnect event's.
+    if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
+        return;
+    // A connection that failed is released without a disconnect event, so the next open starts afresh.
+    release();
+    emit failed(asynchronousFailure(int(error)));
+}
+
+void Client::onTimeLimitReached()
+{
+    release();
+    emit failed(asynchronousFailure(TimeoutErrorCode));
+}
+
+void Client::release()
+{
+    m_timeLimit.stop();
+    if (m_lookup) {
+        m_lookup->disconnect(this);
+        m_lookup->deleteLater();
+        m_lookup.clear();
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket.clear();
+    }
+    m_connected = false;
+}
+
+} // namespace kovasim

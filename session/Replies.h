@@ -33,7 +33,7 @@ public:
     const QByteArray& text() const { return m_text; }
 
 private:
-    void scanCompleteLines();
+    void scanCompleteLines(qsizetype from);
 
     Kind m_kind = Kind::Login;
     QByteArray m_text;

@@ -1,1 +1,147 @@
-// to be written
+#include "session/SendSession.h"
+
+#include "session/Barrier.h"
+
+namespace kovasim {
+
+SendSession::SendSession(QObject* parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
+    connect(&m_client, &Client::connected, this, [this] { guarded([this] { ClientConnect(); }); });
+    connect(&m_client, &Client::dataArrived, this, [this] { guarded([this] { ClientRead(); }); });
+    connect(&m_client, &Client::disconnected, this, [this] { guarded([this] { ClientDisconnect(); }); });
+}
+
+void SendSession::start()
+{
+    setStep(LoginPending);
+    startTimer();
+}
+
+void SendSession::TimerTimer()
+{
+    m_timer.stop();
+    m_client.open();
+}
+
+void SendSession::ClientConnect()
+{
+    QByteArray request;
+    switch (m_step) {
+    case LoginPending:
+        request = buildLoginRequest(m_fields());
+        expectReply(ReplyCollector::Kind::Login);
+        setStep(LoginSent);
+        break;
+    case ConfirmPending:
+        request = buildConfirmRequest(m_fields());
+        setStep(ConfirmSent);
+        break;
+    case SmsPending:
+        request = buildSendRequest(m_fields());
+        expectReply(ReplyCollector::Kind::Send);
+        setStep(SmsSent);
+        break;
+    default:
+        return;
+    }
+    SendRequest(request);
+}
+
+void SendSession::ClientRead()
+{
+    const QByteArray piece = m_client.receiveAll();
+    switch (m_step) {
+    case LoginSent:
+        if (m_replyEvaluated || !m_reply.append(piece))
+            return;
+        evaluateLoginReply();
+        m_client.close();
+        break;
+    case SmsSent:
+        if (m_replyEvaluated || !m_reply.append(piece))
+            return;
+        evaluateSendReply();
+        m_client.close();
+        break;
+    case ConfirmSent:
+        // The confirmation reply is not read; ending the connection here spares waiting for the gateway.
+        m_client.close();
+        break;
+    default:
+        // A connection of an abandoned session: its data is dropped and it stays open.
+        break;
+    }
+}
+
+void SendSession::ClientDisconnect()
+{
+    switch (m_step) {
+    case LoginSent:
+        // A gateway that ends the connection first gets what it sent evaluated now.
+        if (!m_replyEvaluated)
+            evaluateLoginReply();
+        setStep(ConfirmPending);
+        startTimer();
+        break;
+    case ConfirmSent:
+        setStep(SmsPending);
+        startTimer();
+        break;
+    case SmsSent:
+        // The user learns the outcome of every send, also when the reply is cut short or missing.
+        if (!m_replyEvaluated)
+            evaluateSendReply();
+        break;
+    default:
+        break;
+    }
+}
+
+void SendSession::SendRequest(const QByteArray& request)
+{
+    // A failure while the request is handed over ends the hand-over silently; the socket layer queues the
+    // whole text, so nothing of it is cut.
+    try {
+        if (m_client.isConnected())
+            m_client.sendText(request);
+    } catch (...) {
+    }
+}
+
+void SendSession::setStep(Step step)
+{
+    m_step = step;
+    emit stepChanged(m_step);
+}
+
+void SendSession::startTimer()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void SendSession::expectReply(ReplyCollector::Kind kind)
+{
+    m_reply.reset(kind);
+    m_replyEvaluated = false;
+}
+
+void SendSession::evaluateLoginReply()
+{
+    m_replyEvaluated = true;
+    m_client.endTimeLimit();
+    if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
+        m_cookie = *cookie;
+}
+
+void SendSession::evaluateSendReply()
+{
+    m_replyEvaluated = true;
+    m_client.endTimeLimit();
+    m_outcome(isSmsSent(m_reply.text()));
+}
+
+} // namespace kovasim

@@ -1,1 +1,295 @@
-// to be written
+// Hand-written rather than QSettings: QSettings rewrites the whole file on every sync, reorders sections
+// and keys, quotes and escapes values and drops comments. Options.ini is a file users edit and other
+// tools may share, so a write here changes one line and leaves every other byte where it was.
+#include "settings/IniFile.h"
+
+#include "session/Failure.h"
+#include "session/Windows1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QVector>
+
+namespace kovasim {
+
+namespace {
+
+// One line of the text: [begin, contentEnd) is the line without its line end, [contentEnd, end) the
+// line end itself ("\r\n", "\n" or nothing on an unterminated last line).
+struct Line
+{
+    qsizetype begin;
+    qsizetype contentEnd;
+    qsizetype end;
+};
+
+QVector<Line> splitLines(const QByteArray& text)
+{
+    QVector<Line> lines;
+    qsizetype begin = 0;
+    while (begin < text.size()) {
+        const qsizetype newline = text.indexOf('\n', begin);
+        const qsizetype end = newline < 0 ? text.size() : newline + 1;
+        qsizetype contentEnd = newline < 0 ? text.size() : newline;
+        if (newline >= 0 && contentEnd > begin && text.at(contentEnd - 1) == '\r')
+            --contentEnd;
+        lines.append({begin, contentEnd, end});
+        begin = end;
+    }
+    return lines;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView trimmedBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The original platform folds case for names; only ASCII is folded here so the match does not depend
+// on a locale.
+bool sameName(QByteArrayView a, QByteArrayView b)
+{
+    a = trimmedBlanks(a);
+    b = trimmedBlanks(b);
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a.at(i)) != asciiLower(b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// What one line of INI text is, as far as the lookup is concerned.
+struct ParsedLine
+{
+    enum class Kind { Blank, Comment, Section, Entry } kind;
+    QByteArrayView name;  // section name, or key of an entry
+    QByteArrayView value; // value of an entry, blanks around it trimmed
+};
+
+ParsedLine parseLine(QByteArrayView content)
+{
+    const QByteArrayView trimmed = trimmedBlanks(content);
+    if (trimmed.isEmpty())
+        return {ParsedLine::Kind::Blank, {}, {}};
+    if (trimmed.front() == ';')
+        return {ParsedLine::Kind::Comment, {}, {}};
+    if (trimmed.front() == '[') {
+        const qsizetype close = trimmed.indexOf(']');
+        if (close > 0)
+            return {ParsedLine::Kind::Section, trimmedBlanks(trimmed.sliced(1, close - 1)), {}};
+    }
+    const qsizetype equals = trimmed.indexOf('=');
+    if (equals < 0)
+        return {ParsedLine::Kind::Entry, trimmed, {}};
+    return {ParsedLine::Kind::Entry, trimmedBlanks(trimmed.first(equals)),
+            trimmedBlanks(trimmed.sliced(equals + 1))};
+}
+
+// Where a section and a key sit in the text, as indexes into the line list.
+struct Location
+{
+    qsizetype sectionLine = -1;   // the header of the first section of that name
+    qsizetype lastEntryLine = -1; // the section's last entry line (the header when it has none)
+    QVector<qsizetype> keyLines;  // every line of the key within that section, first one first
+};
+
+Location locate(const QByteArray& text, const QVector<Line>& lines, QByteArrayView section,
+                QByteArrayView key)
+{
+    Location found;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line& line = lines.at(i);
+        const ParsedLine parsed =
+            parseLine(QByteArrayView(text).sliced(line.begin, line.contentEnd - line.begin));
+        if (parsed.kind == ParsedLine::Kind::Section) {
+            if (found.sectionLine >= 0)
+                break;
+            if (sameName(parsed.name, section))
+                found.sectionLine = found.lastEntryLine = i;
+        } else if (parsed.kind == ParsedLine::Kind::Entry && found.sectionLine >= 0) {
+            found.lastEntryLine = i;
+            if (sameName(parsed.name, key))
+                found.keyLines.append(i);
+        }
+    }
+    return found;
+}
+
+QByteArrayView contentOf(const QByteArray& text, const Line& line)
+{
+    return QByteArrayView(text).sliced(line.begin, line.contentEnd - line.begin);
+}
+
+// New lines follow the file's own line ends; a file without any gets CRLF, as on the original platform.
+QByteArray lineEndOf(const QByteArray& text)
+{
+    const qsizetype newline = text.indexOf('\n');
+    if (newline > 0 && text.at(newline - 1) == '\r')
+        return QByteArrayLiteral("\r\n");
+    if (newline >= 0)
+        return QByteArrayLiteral("\n");
+    return QByteArrayLiteral("\r\n");
+}
+
+// A value holds one line: whatever follows a CR or LF would become lines of its own.
+QByteArray singleLine(const QByteArray& value)
+{
+    qsizetype cut = value.size();
+    for (const char breakChar : {'\r', '\n'}) {
+        const qsizetype at = value.indexOf(breakChar);
+        if (at >= 0 && at < cut)
+            cut = at;
+    }
+    return value.left(cut);
+}
+
+QByteArray entry(QByteArrayView key, const QByteArray& value)
+{
+    return key.toByteArray() + '=' + value;
+}
+
+// The line keeps its key as spelled in the file and its spacing up to the value; its line end stays too.
+QByteArray replacedValue(QByteArrayView content, const QByteArray& value)
+{
+    const qsizetype equals = content.indexOf('=');
+    if (equals < 0)
+        return entry(trimmedBlanks(content), value);
+    qsizetype valueStart = equals + 1;
+    if (!value.isEmpty()) {
+        while (valueStart < content.size() && isBlank(content.at(valueStart)))
+            ++valueStart;
+    }
+    return content.first(valueStart).toByteArray() + value;
+}
+
+// Inserts whole lines after the given line, giving that line a line end first when it is the
+// unterminated last line.
+QByteArray insertAfter(const QByteArray& text, const Line& line, const QByteArray& newLines,
+                       const QByteArray& lineEnd)
+{
+    QByteArray result = text.left(line.end);
+    if (line.end == line.contentEnd)
+        result += lineEnd;
+    return result + newLines + text.mid(line.end);
+}
+
+QByteArray appendSection(const QByteArray& text, QByteArrayView section, QByteArrayView key,
+                         const QByteArray& value, const QByteArray& lineEnd)
+{
+    QByteArray result = text;
+    if (!result.isEmpty() && !result.endsWith('\n'))
+        result += lineEnd;
+    return result + '[' + section.toByteArray() + ']' + lineEnd + entry(key, value) + lineEnd;
+}
+
+QString nativeAbsolutePath(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+QByteArray IniText::read(const QByteArray& text, const QByteArray& section, const QByteArray& key,
+                         const QByteArray& defaultValue)
+{
+    const QVector<Line> lines = splitLines(text);
+    const Location found = locate(text, lines, section, key);
+    if (found.keyLines.isEmpty())
+        return defaultValue.left(MaxValueLength);
+    const ParsedLine parsed = parseLine(contentOf(text, lines.at(found.keyLines.first())));
+    return parsed.value.first(qMin(parsed.value.size(), MaxValueLength)).toByteArray();
+}
+
+QByteArray IniText::write(const QByteArray& text, const QByteArray& section, const QByteArray& key,
+                          const QByteArray& value)
+{
+    const QByteArray storedValue = singleLine(value);
+    const QByteArray lineEnd = lineEndOf(text);
+    const QVector<Line> lines = splitLines(text);
+    const Location found = locate(text, lines, section, key);
+    if (found.sectionLine < 0)
+        return appendSection(text, trimmedBlanks(section), trimmedBlanks(key), storedValue, lineEnd);
+    if (found.keyLines.isEmpty()) {
+        const QByteArray newLine = entry(trimmedBlanks(key), storedValue) + lineEnd;
+        return insertAfter(text, lines.at(found.lastEntryLine), newLine, lineEnd);
+    }
+    const Line& line = lines.at(found.keyLines.first());
+    return text.left(line.begin) + replacedValue(contentOf(text, line), storedValue) +
+           text.mid(line.contentEnd);
+}
+
+QByteArray IniText::remove(const QByteArray& text, const QByteArray& section, const QByteArray& key)
+{
+    const QVector<Line> lines = splitLines(text);
+    const Location found = locate(text, lines, section, key);
+    // Every copy of the key goes, so that no duplicate line steps in for the removed value.
+    QByteArray result = text;
+    for (auto it = found.keyLines.crbegin(); it != found.keyLines.crend(); ++it) {
+        const Line& line = lines.at(*it);
+        result.remove(line.begin, line.end - line.begin);
+    }
+    return result;
+}
+
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+
+QString IniFile::read(const QString& section, const QString& key, const QString& defaultValue) const
+{
+    return fromWindows1252(
+        IniText::read(load(), toWindows1252(section), toWindows1252(key), toWindows1252(defaultValue)));
+}
+
+void IniFile::write(const QString& section, const QString& key, const QString& value)
+{
+    store(IniText::write(load(), toWindows1252(section), toWindows1252(key), toWindows1252(value)));
+}
+
+void IniFile::remove(const QString& section, const QString& key)
+{
+    const QByteArray text = load();
+    const QByteArray changed = IniText::remove(text, toWindows1252(section), toWindows1252(key));
+    // Nothing to remove: leave the file alone, and do not create one that is missing.
+    if (changed != text)
+        store(changed);
+}
+
+// Reading never fails: a file that is missing, unreadable or a directory reads as empty text.
+QByteArray IniFile::load() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The whole text goes to a temporary file beside the target, which then replaces it in one rename, so
+// a crash or a full disk leaves either the old file or the new one, never a truncated one. The explicit
+// flush matters: Qt 6.4's commit() ignores a failure of its own final flush and would rename a cut-off
+// temporary over the file; a file left uncommitted is discarded by QSaveFile.
+void IniFile::store(const QByteArray& text)
+{
+    QSaveFile file(m_path);
+    const bool written =
+        file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush() && file.commit();
+    if (!written)
+        throw Failure(QStringLiteral("Unable to write to %1").arg(nativeAbsolutePath(m_path)));
+}
+
+} // namespace kovasim

@@ -1,1 +1,61 @@
-// to be written
+#include "settings/Options.h"
+
+#include "settings/IniFile.h"
+
+#include <QCoreApplication>
+
+namespace kovasim {
+
+namespace {
+
+const QString userSection = QStringLiteral("Userdata");
+const QString usernameKey = QStringLiteral("Username");
+const QString passwordKey = QStringLiteral("Password");
+const QString recipientSection = QStringLiteral("To");
+constexpr int maxRecipients = 5;
+
+QString recipientKey(int position)
+{
+    return QStringLiteral("Number%1").arg(position);
+}
+
+} // namespace
+
+QString optionsFilePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Options.ini");
+}
+
+StoredOptions loadOptions(const QString& iniPath)
+{
+    const IniFile ini(iniPath);
+    StoredOptions options;
+    options.username = ini.read(userSection, usernameKey);
+    options.passwordKey = ini.read(userSection, passwordKey);
+    for (int position = 1; position <= maxRecipients; ++position) {
+        const QString entry = ini.read(recipientSection, recipientKey(position));
+        if (!entry.isEmpty())
+            options.recipients.append(entry);
+    }
+    return options;
+}
+
+// Keys past the list's end are removed: left in place, an old Number5 would come back at the next start
+// as a duplicate of an entry that moved up.
+void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients)
+{
+    IniFile ini(iniPath);
+    ini.write(userSection, usernameKey, username);
+    const int count = qMin(static_cast<int>(recipients.size()), maxRecipients);
+    for (int position = 1; position <= count; ++position)
+        ini.write(recipientSection, recipientKey(position), recipients.at(position - 1));
+    for (int position = count + 1; position <= maxRecipients; ++position)
+        ini.remove(recipientSection, recipientKey(position));
+}
+
+void removeClearTextPassword(const QString& iniPath)
+{
+    IniFile(iniPath).remove(userSection, passwordKey);
+}
+
+} // namespace kovasim

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <QObject>
 #include <QString>
+
+namespace QKeychain {
+class Job;
+}
 
 namespace kovasim {
 
@@ -21,13 +26,20 @@ public:
     void read(const QString& login);
     void write(const QString& login, const QString& password);
 
+    // Jobs started and not yet answered, those given up after the time limit included.
+    int jobsInFlight() const { return m_jobsInFlight; }
+
 signals:
     void readFinished(kovasim::PasswordStore::Result result, const QString& password);
     void writeFinished(kovasim::PasswordStore::Result result);
 
 private:
+    void run(QKeychain::Job* job, const std::function<void()>& onAnswer,
+             const std::function<void()>& onTimeOut);
+
     QString m_service;
     int m_timeLimitMs = 5000;
+    int m_jobsInFlight = 0;
 };
 
 } // namespace kovasim

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -16,6 +18,7 @@ class GatewaySim : public QObject
     Q_OBJECT
 public:
     enum class Exchange { Login = 1, Confirm = 2, Send = 4 };
+    Q_ENUM(Exchange)
     Q_DECLARE_FLAGS(Exchanges, Exchange)
 
     enum class Fault {
@@ -30,6 +33,7 @@ public:
         Oversized,        // oversizedBytes of filler before the real reply
         Garbage,          // bytes that are no HTTP reply at all
     };
+    Q_ENUM(Fault)
 
     struct Account
     {
@@ -73,23 +77,49 @@ public:
     int connectionCount() const { return m_connectionCount; }
     void clearLog();
 
-    // One JSON object on one line, as the program prints it.
+    // One JSON object on one line, as the program prints it: {"from":…,"precode":…,"recipient":…,"text":…}
+    // followed by "\n".
     static QByteArray toJsonLine(const Sms& sms);
+
+    // Windows-1252, the gateway's code page; the five unassigned bytes stand for U+0081, U+008D, U+008F,
+    // U+0090 and U+009D. The encoder gives nullopt for a character the code page cannot hold.
+    static QString textFromWindows1252(const QByteArray& bytes);
+    static std::optional<QByteArray> windows1252FromText(const QString& text);
 
 signals:
     void connectionAccepted();
     void requestReceived(GatewaySim::Exchange exchange, const QByteArray& request);
+    // A request the gateway would not take at all; the connection was closed without a reply.
     void requestRejected(const QString& reason);
+    // A well-formed request the gateway answered with a refusal: unknown account, unknown or unconfirmed
+    // session, a confirmation that does not match its login.
+    void requestRefused(GatewaySim::Exchange exchange, const QString& reason);
     void smsAccepted(const GatewaySim::Sms& sms);
-    void replyFinished(); // the reply (or the fault) is complete and the connection has ended on our side
+    // The reply (or the fault) is complete and the connection has ended on our side. Emitted once for
+    // every connection, also after a rejection and when the client leaves first.
+    void replyFinished();
 
 private:
-    // The implementation's private members and slots go here.
+    class Connection;
+    friend class Connection;
+
+    struct Session
+    {
+        Account account;
+        bool confirmed = false;
+    };
+
+    void acceptConnections();
+    QByteArray issueCookie(const Account& account);
+    bool isKnownAccount(const Account& account) const;
+
     Config m_config;
     QTcpServer* m_server = nullptr;
     QList<QByteArray> m_requests;
     QList<Sms> m_messages;
     int m_connectionCount = 0;
+    QHash<QByteArray, Session> m_sessions; // by cookie
+    int m_cookieCounter = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(GatewaySim::Exchanges)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMessageBox;
+
+namespace kovasim {
+
+// The executable's file name cut before its first ".", with every character after the first in lower
+// case: "ABC.DEF.EXE" gives "Abc".
+QString programTitleFromPath(const QString& executablePath);
+void setProgramTitle(const QString& title);
+QString programTitle();
+
+// A message that ends in a letter or a digit (any character above ".") gains a full stop.
+QString withFullStop(const QString& message);
+// The messages keep their bytes; on screen each line-break pair ("\n\r" or "\r\n") is one break.
+QString displayText(const QString& text);
+
+// The modal message box for the program's own messages: program title, no icon, one "OK" that is the
+// default and the cancel button. Returns when the user has closed it; the event loop runs meanwhile.
+void showMessage(const QString& text);
+// The box for failures no handler deals with: stop icon, the full-stop rule.
+void showDefaultError(const QString& message);
+
+// Tells whoever listens (tests, in practice) that a box is open, after its event loop has started.
+class BoxNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static BoxNotifier* instance();
+signals:
+    void boxShown(QMessageBox* box);
+};
+
+} // namespace kovasim

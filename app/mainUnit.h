@@ -1,0 +1,90 @@
+#pragma once
+
+#include "session/SendSession.h"
+#include "settings/PasswordStore.h"
+
+#include <QScrollArea>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+namespace kovasim {
+
+class SingleLineEdit;
+
+// The one window. Controls keep their places at any window size; when the window is too small for them,
+// scroll bars reach the hidden part.
+class TMainForm : public QScrollArea
+{
+    Q_OBJECT
+public:
+    static constexpr int OuterWidth = 257;
+    static constexpr int OuterHeight = 255;
+
+    // The credential store entries of the program are kept under this name.
+    static const QString PasswordService;
+
+    explicit TMainForm(QWidget* parent = nullptr);
+
+    // Tests point the window at a local gateway; the program itself uses the built-in one.
+    void setGateway(const QString& host, quint16 port);
+    void setOptionsFile(const QString& path) { m_optionsPath = path; }
+    QString optionsFile() const { return m_optionsPath; }
+    SendSession& session() { return m_session; }
+    PasswordStore& passwordStore() { return m_passwords; }
+
+    void SendBtnClick();
+    void NrBoxSelect();
+    // The options load, before the window shows; the password arrives from the store when it answers.
+    void FormCreate();
+    // The options save; false while the window has to stay open.
+    void FormClose();
+    void RememberRecipient(const QString& entry);
+
+    QStringList recipients() const;
+    void appendRecipient(const QString& entry);
+    // A log-off or shutdown ends the program without the options save.
+    void endWithoutSave();
+
+signals:
+    void passwordLoaded();
+    void saveFinished(bool closed);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls(QWidget* client);
+    void setFocusOrder();
+    RequestFields requestFields() const;
+    void showOutcome(bool sent);
+    void onPasswordRead(PasswordStore::Result result, const QString& password);
+    void onPasswordWritten(PasswordStore::Result result);
+    void ensureRoomForEntry();
+    void keepChosenEntry(int chosenBefore);
+
+    QPushButton* SendBtn = nullptr;
+    QTextEdit* Memo = nullptr;
+    SingleLineEdit* UN = nullptr;
+    SingleLineEdit* PW = nullptr;
+    SingleLineEdit* PreNr = nullptr;
+    SingleLineEdit* ToNr = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QComboBox* NrBox = nullptr;
+
+    SendSession m_session;
+    PasswordStore m_passwords;
+    QString m_optionsPath;
+    QString m_clearTextPassword; // the legacy key's value, used only when the store has none
+    bool m_saving = false;
+    bool m_closeApproved = false;
+    bool m_sizedToFrame = false;
+};
+
+} // namespace kovasim

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace kovasim {
+
+// Each line break in these messages is LF then CR, byte for byte as the users have always seen them.
+extern const QString CredentialsMessage;
+extern const QString RecipientMessage;
+extern const QString PrefixMessage;
+
+bool IsDigitsOnly(const QString& text);
+
+struct SendInputCheck
+{
+    std::optional<QString> refusal; // the message of the first check that failed
+    QString prefix;                 // the normalised prefix when every check passed
+};
+
+// The checks of a Send click, in their order; a short national prefix becomes international ("0650" ->
+// "0043650").
+SendInputCheck checkSendInput(const QString& login, const QString& password, const QString& prefix,
+                              const QString& number);
+
+} // namespace kovasim

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kovasim {
+
+constexpr int MaxRecentRecipients = 5;
+
+// The entry of a recipient: the prefix, one blank, the number.
+QString recipientEntry(const QString& prefix, const QString& number);
+
+// Whole text, letter case ignored, nothing trimmed.
+bool isSameRecipient(const QString& a, const QString& b);
+int findRecipient(const QStringList& entries, const QString& entry);
+
+struct RecipientFields
+{
+    QString prefix;
+    QString number;
+};
+
+// Splits at the first blank: no blank, or a leading one, gives an empty prefix.
+RecipientFields splitRecipient(const QString& entry);
+
+} // namespace kovasim

@@ -1,0 +1,40 @@
+#include "session/Barrier.h"
+
+#include "session/Failure.h"
+
+#include <QDebug>
+
+namespace kovasim {
+
+namespace {
+FailureReporter& reporter()
+{
+    static FailureReporter instance = [](const QString& message) { qWarning().noquote() << message; };
+    return instance;
+}
+} // namespace
+
+void setFailureReporter(FailureReporter newReporter)
+{
+    reporter() = std::move(newReporter);
+}
+
+void reportFailure(const QString& message)
+{
+    reporter()(message);
+}
+
+void guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        reportFailure(failure.message());
+    } catch (const std::exception& failure) {
+        reportFailure(QString::fromLocal8Bit(failure.what()));
+    } catch (...) {
+        reportFailure(QStringLiteral("Unknown failure"));
+    }
+}
+
+} // namespace kovasim

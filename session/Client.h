@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QHostInfo>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace kovasim {
+
+// The send session's client socket: one fresh QTcpSocket per connection, so notifications of a connection
+// that was closed or abandoned can never reach the handlers. "Connected" holds from the connect event
+// until a close has finished, also while the disconnect event runs.
+class Client : public QObject
+{
+    Q_OBJECT
+public:
+    // Our socket layer's time-out number in "Asynchronous socket error %d".
+    static constexpr int TimeoutErrorCode = 5;
+
+    explicit Client(QObject* parent = nullptr);
+    ~Client() override;
+
+    void setHost(const QString& host) { m_host = host; }
+    QString host() const { return m_host; }
+    void setPort(quint16 port) { m_port = port; }
+    quint16 port() const { return m_port; }
+    // A gateway that never answers must not hang the tool: each connection ends after this time.
+    void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
+
+    // Starts a connection (name lookup included) unless one is open or being opened.
+    void open();
+    // Runs the disconnect event inside the call, then releases the connection. Nothing when not connected.
+    void close();
+    bool isConnected() const { return m_connected; }
+    bool isOpening() const { return m_lookup || (m_socket && !m_connected); }
+    // Queues the whole text on the connection; the socket layer sends what the peer does not take at once.
+    // Returns the count queued, 0 when not connected, -1 when the connection refuses it.
+    qint64 sendText(const QByteArray& text);
+    QByteArray receiveAll();
+    // The exchange on the current connection is over; its time limit no longer applies.
+    void endTimeLimit() { m_timeLimit.stop(); }
+
+signals:
+    void connected();
+    void dataArrived();
+    void disconnected();
+    // A socket failure for the default error box.
+    void failed(const QString& message);
+
+private:
+    void onLookedUp();
+    void onSocketConnected();
+    void onSocketReadyRead();
+    void onSocketDisconnected();
+    void onSocketError();
+    void onTimeLimitReached();
+    // Drops the connection without a disconnect event; its late notifications are gone with it.
+    void release();
+
+    QString m_host;
+    quint16 m_port = 80;
+    QPointer<QFutureWatcher<QHostInfo>> m_lookup;
+    QPointer<QTcpSocket> m_socket;
+    bool m_connected = false;
+    bool m_closing = false; // the disconnect event is running
+    QTimer m_timeLimit;
+};
+
+} // namespace kovasim

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "session/Client.h"
+#include "session/Replies.h"
+#include "session/Requests.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+namespace kovasim {
+
+// One send: login, session confirmation and send, each on a connection of its own opened from a tick of
+// the one-shot timer, moved on by the connect, data and disconnect events of the client socket.
+class SendSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum Step : qint32 {
+        Idle = 0,
+        LoginPending = 1,
+        LoginSent = 2,
+        ConfirmPending = 3,
+        ConfirmSent = 4,
+        SmsPending = 5,
+        SmsSent = 6,
+    };
+
+    // The field values at the moment a request is built.
+    using FieldsProvider = std::function<RequestFields()>;
+    // Shows the outcome and returns once the user has dismissed it; may throw.
+    using OutcomeHandler = std::function<void(bool sent)>;
+
+    explicit SendSession(QObject* parent = nullptr);
+
+    void setFieldsProvider(FieldsProvider provider) { m_fields = std::move(provider); }
+    void setOutcomeHandler(OutcomeHandler handler) { m_outcome = std::move(handler); }
+
+    Client& client() { return m_client; }
+    const Client& client() const { return m_client; }
+    QTimer& timer() { return m_timer; }
+    qint32 SessionStep() const { return m_step; }
+    QByteArray SessionCookie() const { return m_cookie; }
+
+    // What a Send click that passed its checks does, whatever the session is doing.
+    void start();
+
+    void TimerTimer();
+    void ClientConnect();
+    void ClientRead();
+    void ClientDisconnect();
+
+signals:
+    void stepChanged(qint32 step);
+
+private:
+    void setStep(Step step);
+    void startTimer();
+    void expectReply(ReplyCollector::Kind kind);
+    void evaluateLoginReply();
+    void evaluateSendReply();
+    void SendRequest(const QByteArray& request);
+
+    Client m_client;
+    QTimer m_timer;
+    qint32 m_step = Idle;
+    QByteArray m_cookie;
+    ReplyCollector m_reply;
+    bool m_replyEvaluated = false;
+    FieldsProvider m_fields;
+    OutcomeHandler m_outcome;
+};
+
+} // namespace kovasim

@@ -1,0 +1,853 @@
+// The gateway simulator, driven by a client of the test's own: the request bytes are written out here by
+// hand, so a fault in the simulator's checks cannot hide behind the same fault in the client's builders.
+
+#include "GatewaySim.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int WaitMs = 5000;
+
+const QByteArray Host = QByteArrayLiteral("gateway.test");
+const QByteArray Login = QByteArrayLiteral("06641234567");
+const QByteArray Pin = QByteArrayLiteral("geheim");
+const QByteArray OtherLogin = QByteArrayLiteral("06997654321");
+const QByteArray OtherPinEncoded = QByteArrayLiteral("p%40ss%20w%26rd"); // "p@ss w&rd"
+
+const QByteArray AcceptLine = QByteArrayLiteral(
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n");
+const QByteArray LanguageLine = QByteArrayLiteral("Accept-Language: de-at\r\n");
+const QByteArray ProxyLine = QByteArrayLiteral("Proxy-Connection: Keep-Alive\r\n");
+const QByteArray AgentLine =
+    QByteArrayLiteral("User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n");
+const QByteArray HostLine = "Host: " + Host + "\r\n";
+
+QByteArray loginForm(const QByteArray& login, const QByteArray& pin)
+{
+    return "msisdn2=" + login + "&pin=" + pin + "&formDescr=http%3A%2F%2F" + Host +
+           "%3A80%2Fde%2Fjsp%2Flogin%2FsingleLogin.jsp%240.3%2FloginForm%2FloginBut.x&req=Login.misc&form=..%"
+           "2Flogin%2FsingleLogin.jsp&main=true&currItem=login";
+}
+
+QByteArray loginRequestWithForm(const QByteArray& form)
+{
+    return "POST http://" + Host + "/aic HTTP/1.0\r\n" + AcceptLine + "Referer: http://" + Host +
+           "/aic?req=Login.misc&form=../login/singleLogin.jsp&main=true&currItem=login\r\n" + LanguageLine +
+           "Content-Type: application/x-www-form-urlencoded\r\n" + ProxyLine + AgentLine + HostLine +
+           "Content-Length: " + QByteArray::number(form.size()) + "\r\nPragma: no-cache\r\n\r\n" + form +
+           "\r\n";
+}
+
+QByteArray loginRequest(const QByteArray& login = Login, const QByteArray& pin = Pin)
+{
+    return loginRequestWithForm(loginForm(login, pin));
+}
+
+QByteArray confirmRequest(const QByteArray& cookie, const QByteArray& login = Login,
+                          const QByteArray& pin = Pin, const QByteArray& sessionId = QByteArray())
+{
+    return "GET http://" + Host + "/aic?jsessionid=" + (sessionId.isNull() ? cookie : sessionId) +
+           "&req=Login.singleLogin&go=http%3A%2F%2F" + Host +
+           "%2Faic%3Freq%3DShared.misc%26form%3D..%2Fshared%2Fmain.jsp&go_after_error=http%3A%2F%2F" + Host +
+           "%2Faic%3Freq%3DLogin.misc%26form%3D..%2Flogin%2FsingleLogin.jsp%26success%3Dfalse&natcode=0043&"
+           "msisdn2=" +
+           login + "&pin=" + pin + " HTTP/1.0\r\n" + AcceptLine + LanguageLine + ProxyLine + AgentLine +
+           HostLine + "Cookie: " + cookie + "\r\n\r\n";
+}
+
+QByteArray sendRequest(const QByteArray& cookie, const QByteArray& message,
+                       const QByteArray& refererMessage = QByteArray())
+{
+    const QByteArray precode = QByteArrayLiteral("0043650");
+    const QByteArray recipient = QByteArrayLiteral("1234567");
+    return "GET http://" + Host + "/aic?req=AicWebSMS.sendSMS&precode=" + precode +
+           "&recipient=" + recipient + "&msg=" + message + " HTTP/1.0\r\n" + AcceptLine + "Referer: http://" +
+           Host + "/aic?precode=" + precode + "&recipient=" + recipient +
+           "&msg=&msg=" + (refererMessage.isNull() ? message : refererMessage) +
+           "&counter=155&formDescr=http%3A%2F%2F" + Host +
+           "%3A80%2Fde%2Fjsp%2Fwebsms%2FcomposeSMS.jsp%240.1%2Fsms%2Fsubmitimage.x&req=AicWebSMS.misc&form=.."
+           "%"
+           "2Fwebsms%2FcomposeSMS.jsp&currComp=websms\r\n" +
+           LanguageLine + ProxyLine + AgentLine + HostLine + "Cookie: " + cookie + "\r\n\r\n";
+}
+
+const QByteArray Message = QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
+
+QByteArray replaceFirst(QByteArray text, const QByteArray& before, const QByteArray& after)
+{
+    const qsizetype at = text.indexOf(before);
+    Q_ASSERT(at >= 0);
+    return text.replace(at, before.size(), after);
+}
+
+// The cookie of the reply's "Set-cookie: " line; empty when there is none.
+QByteArray cookieOf(const QByteArray& reply)
+{
+    const QByteArray name = QByteArrayLiteral("\r\nSet-cookie: ");
+    const qsizetype at = reply.indexOf(name);
+    if (at < 0)
+        return QByteArray();
+    const qsizetype start = at + name.size();
+    return reply.mid(start, reply.indexOf(';', start) - start);
+}
+
+QByteArray resultOf(const QByteArray& reply)
+{
+    const QByteArray name = QByteArrayLiteral("result=");
+    const qsizetype at = reply.indexOf(name);
+    if (at < 0)
+        return QByteArray();
+    const qsizetype start = at + name.size();
+    return reply.mid(start, reply.indexOf('&', start) - start);
+}
+
+GatewaySim::Config standardConfig()
+{
+    GatewaySim::Config config;
+    config.host = Host;
+    config.accounts = {{Login, Pin}, {OtherLogin, QByteArrayLiteral("p@ss w&rd")}};
+    return config;
+}
+
+} // namespace
+
+// One connection of a plain QTcpSocket: sends the bytes it is given, keeps every piece that arrives.
+class RawClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RawClient(quint16 port)
+    {
+        connect(&m_socket, &QTcpSocket::readyRead, this, &RawClient::takeData);
+        connect(&m_socket, &QTcpSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError error) { m_errors.append(error); });
+        connect(&m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState) {
+                takeData();
+                emit ended();
+            }
+        });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    [[nodiscard]] bool send(const QByteArray& request)
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            QSignalSpy connected(&m_socket, &QTcpSocket::connected);
+            if (!connected.wait(WaitMs))
+                return false;
+        }
+        return m_socket.write(request) == request.size();
+    }
+
+    [[nodiscard]] bool waitForEnd(int timeoutMs = WaitMs)
+    {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        QSignalSpy endSpy(this, &RawClient::ended);
+        return endSpy.wait(timeoutMs);
+    }
+
+    QByteArray received() const { return m_pieces.join(); }
+    const QList<QByteArray>& pieces() const { return m_pieces; }
+    const QList<QAbstractSocket::SocketError>& errors() const { return m_errors; }
+    QTcpSocket& socket() { return m_socket; }
+
+signals:
+    void dataArrived();
+    void ended();
+
+private:
+    void takeData()
+    {
+        const QByteArray data = m_socket.readAll();
+        if (data.isEmpty())
+            return;
+        m_pieces.append(data);
+        emit dataArrived();
+    }
+
+    QTcpSocket m_socket;
+    QList<QByteArray> m_pieces;
+    QList<QAbstractSocket::SocketError> m_errors;
+};
+
+// How a connection ended, seen below Qt, which reports a reset and an orderly close alike.
+struct StreamEnd
+{
+    QByteArray received;
+    bool closed = false; // FIN
+    bool reset = false;  // RST
+};
+
+// Connects a plain socket (on loopback the kernel completes the connect from the listen queue), sends the
+// request and reads with a notifier until the stream ends.
+[[nodiscard]] bool readToStreamEnd(quint16 port, const QByteArray& request, StreamEnd* end)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size())
+        return false;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    for (;;) {
+        char buffer[65536];
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count > 0) {
+            end->received.append(buffer, count);
+            continue;
+        }
+        if (count == 0) {
+            end->closed = true;
+            return true;
+        }
+        if (errno == ECONNRESET) {
+            end->reset = true;
+            return true;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        QSignalSpy readable(&notifier, &QSocketNotifier::activated);
+        if (!readable.wait(WaitMs))
+            return false;
+    }
+}
+
+class GatewaySimTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fullSessionDeliversDecodedSms_data();
+    void fullSessionDeliversDecodedSms();
+    void loginNeedsAKnownAccount_data();
+    void loginNeedsAKnownAccount();
+    void eachLoginGetsAFreshCookie();
+    void malformedRequestsAreRejected_data();
+    void malformedRequestsAreRejected();
+    void confirmationMustMatchItsLogin_data();
+    void confirmationMustMatchItsLogin();
+    void sendNeedsAConfirmedSession_data();
+    void sendNeedsAConfirmedSession();
+    void decisionFaults_data();
+    void decisionFaults();
+    void piecesArriveApart();
+    void connectionEnds_data();
+    void connectionEnds();
+    void neverAnswerStaysSilentUntilTheClientGoes();
+    void oversizedReplyBuriesTheDecisiveLine_data();
+    void oversizedReplyBuriesTheDecisiveLine();
+    void garbageIsFixedAndMeaningless();
+    void clearLogForgetsRequestsButNotSessions();
+    void programPrintsAcceptedSmsAsJson();
+    void programRefusesBadOptions_data();
+    void programRefusesBadOptions();
+
+private:
+    [[nodiscard]] bool exchange(const QByteArray& request, QByteArray* reply);
+    [[nodiscard]] bool openSession(bool confirm, QByteArray* cookie);
+
+    GatewaySim* m_sim = nullptr;
+    QSignalSpy* m_rejected = nullptr;
+};
+
+void GatewaySimTest::init()
+{
+    m_sim = new GatewaySim(this);
+    m_sim->setConfig(standardConfig());
+    QVERIFY(m_sim->listen());
+    QVERIFY(m_sim->port() != 0);
+    m_rejected = new QSignalSpy(m_sim, &GatewaySim::requestRejected);
+}
+
+void GatewaySimTest::cleanup()
+{
+    delete m_rejected;
+    m_rejected = nullptr;
+    delete m_sim;
+    m_sim = nullptr;
+}
+
+bool GatewaySimTest::exchange(const QByteArray& request, QByteArray* reply)
+{
+    RawClient client(m_sim->port());
+    if (!client.send(request) || !client.waitForEnd())
+        return false;
+    *reply = client.received();
+    return true;
+}
+
+bool GatewaySimTest::openSession(bool confirm, QByteArray* cookie)
+{
+    QByteArray reply;
+    if (!exchange(loginRequest(), &reply))
+        return false;
+    *cookie = cookieOf(reply);
+    if (cookie->isEmpty())
+        return false;
+    return !confirm || exchange(confirmRequest(*cookie), &reply);
+}
+
+void GatewaySimTest::fullSessionDeliversDecodedSms_data()
+{
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("blank, percent sign, line ends") << Message << QStringLiteral("Hallo Welt\r50% mehr\r");
+    QTest::newRow("umlauts") << QByteArrayLiteral("Gr%FC%DFe%0D") << QStringLiteral("Grüße\r");
+    QTest::newRow("Windows-1252 punctuation")
+        << QByteArrayLiteral("%80%205%20%84x%93%0D") << QStringLiteral("€ 5 „x“\r");
+    QTest::newRow("unassigned Windows-1252 bytes")
+        << QByteArrayLiteral("%81%8D%8F%90%9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+    QTest::newRow("query characters encoded")
+        << QByteArrayLiteral("a%26b%3Dc%2Bd%3F%23") << QStringLiteral("a&b=c+d?#");
+    QTest::newRow("lower-case escapes") << QByteArrayLiteral("%c4%e4") << QStringLiteral("Ää");
+    QTest::newRow("empty message") << QByteArray("") << QString();
+}
+
+void GatewaySimTest::fullSessionDeliversDecodedSms()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QString, text);
+    QSignalSpy accepted(m_sim, &GatewaySim::smsAccepted);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+    QSignalSpy received(m_sim, &GatewaySim::requestReceived);
+
+    QByteArray loginReply;
+    QVERIFY(exchange(loginRequest(), &loginReply));
+    QVERIFY2(loginReply.startsWith("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nSet-cookie: "),
+             loginReply.constData());
+    QVERIFY(loginReply.contains("; Path=/\r\n\r\n<html>"));
+    const QByteArray cookie = cookieOf(loginReply);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")).match(QString::fromLatin1(cookie)).hasMatch(),
+        cookie.constData());
+
+    QByteArray confirmReply;
+    QVERIFY(exchange(confirmRequest(cookie), &confirmReply));
+    QCOMPARE(confirmReply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + Host +
+                               "/aic?req=Shared.misc&form=../shared/main.jsp\r\n\r\n");
+
+    QByteArray sendReply;
+    QVERIFY(exchange(sendRequest(cookie, encoded), &sendReply));
+    QVERIFY2(sendReply.startsWith("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"),
+             sendReply.constData());
+    QVERIFY(sendReply.contains("result=0&"));
+
+    QCOMPARE(accepted.count(), 1);
+    const auto sms = accepted.at(0).at(0).value<GatewaySim::Sms>();
+    QCOMPARE(sms.login, Login);
+    QCOMPARE(sms.precode, QByteArray("0043650"));
+    QCOMPARE(sms.recipient, QByteArray("1234567"));
+    QCOMPARE(sms.text, text);
+    QCOMPARE(m_sim->messages().size(), 1);
+    QCOMPARE(m_sim->messages().at(0).text, text);
+
+    const QJsonObject json = QJsonDocument::fromJson(GatewaySim::toJsonLine(sms)).object();
+    QCOMPARE(json.value(QLatin1String("from")).toString(), QString::fromLatin1(Login));
+    QCOMPARE(json.value(QLatin1String("text")).toString(), text);
+    QVERIFY(GatewaySim::toJsonLine(sms).endsWith("}\n"));
+    QCOMPARE(GatewaySim::toJsonLine(sms).count('\n'), 1);
+
+    QCOMPARE(m_sim->requests(),
+             QList<QByteArray>({loginRequest(), confirmRequest(cookie), sendRequest(cookie, encoded)}));
+    QCOMPARE(received.count(), 3);
+    QCOMPARE(received.at(2).at(0).value<GatewaySim::Exchange>(), GatewaySim::Exchange::Send);
+    QCOMPARE(m_sim->connectionCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WaitMs);
+    QCOMPARE(m_rejected->count(), 0);
+}
+
+void GatewaySimTest::loginNeedsAKnownAccount_data()
+{
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<bool>("cookieExpected");
+
+    QTest::newRow("known account") << Login << Pin << true;
+    QTest::newRow("encoded password of the second account") << OtherLogin << OtherPinEncoded << true;
+    QTest::newRow("wrong password") << Login << QByteArrayLiteral("falsch") << false;
+    QTest::newRow("password in other case") << Login << QByteArrayLiteral("GEHEIM") << false;
+    QTest::newRow("password of the other account") << Login << OtherPinEncoded << false;
+    QTest::newRow("unknown login") << QByteArrayLiteral("06640000000") << Pin << false;
+    QTest::newRow("empty login and password") << QByteArray("") << QByteArray("") << false;
+}
+
+void GatewaySimTest::loginNeedsAKnownAccount()
+{
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, pin);
+    QFETCH(bool, cookieExpected);
+    QSignalSpy refused(m_sim, &GatewaySim::requestRefused);
+
+    QByteArray reply;
+    QVERIFY(exchange(loginRequest(login, pin), &reply));
+    QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
+    QCOMPARE(reply.contains("Set-cookie: "), cookieExpected);
+    QCOMPARE(refused.count(), cookieExpected ? 0 : 1);
+    QCOMPARE(m_rejected->count(), 0);
+}
+
+void GatewaySimTest::eachLoginGetsAFreshCookie()
+{
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(openSession(false, &first));
+    QVERIFY(openSession(false, &second));
+    QVERIFY(first != second);
+}
+
+void GatewaySimTest::malformedRequestsAreRejected_data()
+{
+    QTest::addColumn<QByteArray>("request"); // "{cookie}" stands for a confirmed session's cookie
+
+    const QByteArray login = loginRequest();
+    const QByteArray confirm = confirmRequest(QByteArrayLiteral("{cookie}"));
+    const QByteArray send = sendRequest(QByteArrayLiteral("{cookie}"), Message);
+    const QByteArray lengthLine = "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size());
+
+    QTest::newRow("bare LF after the request line") << replaceFirst(login, "HTTP/1.0\r\n", "HTTP/1.0\n");
+    QTest::newRow("bare LF in a header line") << replaceFirst(confirm, "de-at\r\n", "de-at\n");
+    QTest::newRow("bare CR in a header line") << replaceFirst(send, "Keep-Alive\r\n", "Keep-Alive\r");
+    QTest::newRow("header block ends in LF LF") << replaceFirst(send, "\r\n\r\n", "\n\n");
+    QTest::newRow("Content-Length one too many") << replaceFirst(
+        login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size() + 1));
+    QTest::newRow("Content-Length one too few") << replaceFirst(
+        login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size() - 1));
+    QTest::newRow("Content-Length with a leading zero") << replaceFirst(
+        login, lengthLine, "Content-Length: 0" + QByteArray::number(loginForm(Login, Pin).size()));
+    QTest::newRow("form data followed by LF only") << login.left(login.size() - 2) + "\n";
+    QTest::newRow("bytes after the form data") << login + "x";
+    QTest::newRow("Content-Length name in lower case")
+        << replaceFirst(login, "Content-Length", "Content-length");
+    QTest::newRow("login without Pragma line") << replaceFirst(login, "Pragma: no-cache\r\n", "");
+    QTest::newRow("login headers out of order") << replaceFirst(
+        replaceFirst(login, LanguageLine, ""), "Pragma: no-cache\r\n", "Pragma: no-cache\r\n" + LanguageLine);
+    QTest::newRow("send without Host line") << replaceFirst(send, HostLine, "");
+    QTest::newRow("send with an extra header line")
+        << replaceFirst(send, HostLine, HostLine + "Connection: close\r\n");
+    QTest::newRow("Host line names another host") << replaceFirst(confirm, HostLine, "Host: example.org\r\n");
+    QTest::newRow("request line names another host")
+        << replaceFirst(send, "GET http://" + Host, QByteArrayLiteral("GET http://example.org"));
+    QTest::newRow("HTTP/1.1") << replaceFirst(login, "HTTP/1.0", "HTTP/1.1");
+    QTest::newRow("login by GET") << replaceFirst(login, "POST ", "GET ");
+    QTest::newRow("unknown page") << replaceFirst(send, "req=AicWebSMS.sendSMS", "req=AicWebSMS.readSMS");
+    QTest::newRow("form keys out of order") << loginRequestWithForm(replaceFirst(
+        loginForm(Login, Pin), "msisdn2=" + Login + "&pin=" + Pin, "pin=" + Pin + "&msisdn2=" + Login));
+    QTest::newRow("form with another formDescr")
+        << loginRequestWithForm(replaceFirst(loginForm(Login, Pin), "loginBut.x", "loginBtn.x"));
+    QTest::newRow("confirmation with another natcode")
+        << replaceFirst(confirm, "natcode=0043", "natcode=0049");
+    QTest::newRow("bad percent escape in the message") << sendRequest("{cookie}", "Hallo%G0Welt");
+    QTest::newRow("percent escape cut short") << sendRequest("{cookie}", "Hallo%4");
+    QTest::newRow("percent sign at the end") << sendRequest("{cookie}", "Hallo%");
+    QTest::newRow("unencoded blank in the message") << sendRequest("{cookie}", "Hallo Welt");
+    QTest::newRow("unencoded ampersand in the message") << sendRequest("{cookie}", "a&b");
+    QTest::newRow("unencoded plus in the message") << sendRequest("{cookie}", "a+b");
+    QTest::newRow("unencoded byte in the password") << loginRequest(OtherLogin, "p@ss%20w%26rd");
+    QTest::newRow("Referer names another message") << sendRequest("{cookie}", Message, "Hallo%20Welt%0D");
+    QTest::newRow("bytes after the header block of a GET") << send + "x";
+}
+
+void GatewaySimTest::malformedRequestsAreRejected()
+{
+    QFETCH(QByteArray, request);
+    QByteArray cookie;
+    QVERIFY(openSession(true, &cookie));
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    QByteArray reply;
+    QVERIFY(exchange(request.replace("{cookie}", cookie), &reply));
+    QCOMPARE(reply, QByteArray());
+    QCOMPARE(m_rejected->count(), 1);
+    QVERIFY(!m_rejected->at(0).at(0).toString().isEmpty());
+    QVERIFY(m_sim->messages().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+}
+
+void GatewaySimTest::confirmationMustMatchItsLogin_data()
+{
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<QByteArray>("sessionId"); // null: the cookie
+    QTest::addColumn<QByteArray>("cookie");    // null: the one the login gave
+
+    QTest::newRow("another password") << Login << QByteArrayLiteral("falsch") << QByteArray() << QByteArray();
+    QTest::newRow("another login") << OtherLogin << Pin << QByteArray() << QByteArray();
+    QTest::newRow("jsessionid differs from the cookie")
+        << Login << Pin << QByteArrayLiteral("KSIM0") << QByteArray();
+    QTest::newRow("unknown cookie") << Login << Pin << QByteArray() << QByteArrayLiteral("KSIM0");
+    QTest::newRow("empty cookie") << Login << Pin << QByteArray() << QByteArray("");
+}
+
+void GatewaySimTest::confirmationMustMatchItsLogin()
+{
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, pin);
+    QFETCH(QByteArray, sessionId);
+    QFETCH(QByteArray, cookie);
+    QByteArray issued;
+    QVERIFY(openSession(false, &issued));
+    if (cookie.isNull())
+        cookie = issued;
+    QSignalSpy refused(m_sim, &GatewaySim::requestRefused);
+
+    QByteArray reply;
+    QVERIFY(exchange(confirmRequest(cookie, login, pin, sessionId), &reply));
+    QCOMPARE(reply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + Host +
+                        "/aic?req=Login.misc&form=../login/singleLogin.jsp&success=false\r\n\r\n");
+    QCOMPARE(refused.count(), 1);
+
+    // The issued session stays unconfirmed.
+    QVERIFY(exchange(sendRequest(issued, Message), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("2"));
+    QCOMPARE(m_rejected->count(), 0);
+}
+
+void GatewaySimTest::sendNeedsAConfirmedSession_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QByteArray>("cookie"); // null: the one the login gave
+
+    QTest::newRow("send before confirmation") << false << QByteArray();
+    QTest::newRow("unknown cookie") << true << QByteArrayLiteral("KSIM999ABCDEF");
+    QTest::newRow("empty cookie") << true << QByteArray("");
+}
+
+void GatewaySimTest::sendNeedsAConfirmedSession()
+{
+    QFETCH(bool, confirm);
+    QFETCH(QByteArray, cookie);
+    QByteArray issued;
+    QVERIFY(openSession(confirm, &issued));
+    QSignalSpy refused(m_sim, &GatewaySim::requestRefused);
+
+    QByteArray reply;
+    QVERIFY(exchange(sendRequest(cookie.isNull() ? issued : cookie, Message), &reply));
+    QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
+    QCOMPARE(resultOf(reply), QByteArray("2"));
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(m_sim->messages().isEmpty());
+    QCOMPARE(m_rejected->count(), 0);
+}
+
+void GatewaySimTest::decisionFaults_data()
+{
+    using Fault = GatewaySim::Fault;
+    using Exchange = GatewaySim::Exchange;
+    const GatewaySim::Exchanges all =
+        GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
+    QTest::addColumn<GatewaySim::Fault>("fault");
+    QTest::addColumn<GatewaySim::Exchanges>("faultOn");
+    QTest::addColumn<bool>("cookieExpected");
+    QTest::addColumn<QByteArray>("result");
+
+    QTest::newRow("none") << Fault::None << all << true << QByteArray("0");
+    QTest::newRow("refuse-login") << Fault::RefuseLogin << all << false << QByteArray("2");
+    QTest::newRow("no-cookie") << Fault::NoCookie << all << false << QByteArray("2");
+    QTest::newRow("refuse-send") << Fault::RefuseSend << all << true << QByteArray("1");
+    QTest::newRow("refuse-login, on send only")
+        << Fault::RefuseLogin << GatewaySim::Exchanges(Exchange::Send) << true << QByteArray("0");
+    QTest::newRow("refuse-send, on login only")
+        << Fault::RefuseSend << GatewaySim::Exchanges(Exchange::Login) << true << QByteArray("0");
+    QTest::newRow("close-without-data, on login only")
+        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Login) << false << QByteArray("2");
+    QTest::newRow("close-without-data, on confirm only")
+        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Confirm) << true << QByteArray("0");
+}
+
+void GatewaySimTest::decisionFaults()
+{
+    QFETCH(GatewaySim::Fault, fault);
+    QFETCH(GatewaySim::Exchanges, faultOn);
+    QFETCH(bool, cookieExpected);
+    QFETCH(QByteArray, result);
+    GatewaySim::Config config = standardConfig();
+    config.fault = fault;
+    config.faultOn = faultOn;
+    m_sim->setConfig(config);
+
+    QByteArray reply;
+    QVERIFY(exchange(loginRequest(), &reply));
+    const QByteArray cookie = cookieOf(reply);
+    QCOMPARE(!cookie.isEmpty(), cookieExpected);
+    QVERIFY(exchange(confirmRequest(cookie), &reply));
+    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    QCOMPARE(resultOf(reply), result);
+    QCOMPARE(m_sim->messages().size(), result == "0" ? 1 : 0);
+    QCOMPARE(m_rejected->count(), 0);
+}
+
+void GatewaySimTest::piecesArriveApart()
+{
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::Pieces;
+    config.faultOn = GatewaySim::Exchange::Login;
+    config.pieceSize = 16;
+    config.pieceDelayMs = 10;
+    m_sim->setConfig(config);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    RawClient client(m_sim->port());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.send(loginRequest()));
+    QVERIFY(client.waitForEnd());
+    const QByteArray reply = client.received();
+    QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
+    QVERIFY(reply.endsWith("</html>\r\n"));
+    QVERIFY(!cookieOf(reply).isEmpty());
+    // Loose bounds: a busy machine may merge pieces, but never deliver them faster than they are sent.
+    const qsizetype pieceCount = (reply.size() + config.pieceSize - 1) / config.pieceSize;
+    QVERIFY2(client.pieces().size() >= 3, QByteArray::number(client.pieces().size()).constData());
+    QVERIFY(clock.elapsed() >= (pieceCount - 1) * config.pieceDelayMs / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+}
+
+void GatewaySimTest::connectionEnds_data()
+{
+    using Fault = GatewaySim::Fault;
+    QTest::addColumn<GatewaySim::Fault>("fault");
+    QTest::addColumn<QByteArray>("expected"); // null: a whole reply
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("whole reply, then FIN") << Fault::None << QByteArray() << false;
+    QTest::newRow("reset-after 10 bytes") << Fault::ResetAfter << QByteArray("HTTP/1.0 2") << true;
+    QTest::newRow("close-without-data") << Fault::CloseWithoutData << QByteArray("") << false;
+}
+
+void GatewaySimTest::connectionEnds()
+{
+    QFETCH(GatewaySim::Fault, fault);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, reset);
+    GatewaySim::Config config = standardConfig();
+    config.fault = fault;
+    config.resetAfterBytes = 10;
+    m_sim->setConfig(config);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    StreamEnd end;
+    QVERIFY(readToStreamEnd(m_sim->port(), loginRequest(), &end));
+    if (expected.isNull())
+        QVERIFY(end.received.endsWith("</html>\r\n"));
+    else
+        QCOMPARE(end.received, expected);
+    QCOMPARE(end.reset, reset);
+    QCOMPARE(end.closed, !reset);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+
+    // Qt reports both ends as the remote host closing.
+    RawClient client(m_sim->port());
+    QVERIFY(client.send(loginRequest()));
+    QVERIFY(client.waitForEnd());
+    if (!expected.isNull())
+        QCOMPARE(client.received(), expected);
+    QCOMPARE(client.errors(), QList<QAbstractSocket::SocketError>({QAbstractSocket::RemoteHostClosedError}));
+}
+
+void GatewaySimTest::neverAnswerStaysSilentUntilTheClientGoes()
+{
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::NeverAnswer;
+    m_sim->setConfig(config);
+    QSignalSpy received(m_sim, &GatewaySim::requestReceived);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    RawClient client(m_sim->port());
+    QVERIFY(client.send(loginRequest()));
+    QVERIFY(received.wait(WaitMs));
+    QSignalSpy arrived(&client, &RawClient::dataArrived);
+    QSignalSpy ended(&client, &RawClient::ended);
+    QVERIFY(!arrived.wait(200));
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(finished.count(), 0);
+
+    client.socket().disconnectFromHost();
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(client.received(), QByteArray());
+}
+
+void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine_data()
+{
+    QTest::addColumn<GatewaySim::Exchange>("exchange");
+    QTest::addColumn<QByteArray>("decisiveLine");
+
+    QTest::newRow("login") << GatewaySim::Exchange::Login << QByteArrayLiteral("Set-cookie: ");
+    QTest::newRow("send") << GatewaySim::Exchange::Send << QByteArrayLiteral("result=");
+}
+
+void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine()
+{
+    QFETCH(GatewaySim::Exchange, exchange);
+    QFETCH(QByteArray, decisiveLine);
+    QByteArray cookie;
+    QVERIFY(openSession(true, &cookie));
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::Oversized;
+    config.faultOn = exchange;
+    config.oversizedBytes = 2 * 1024 * 1024;
+    m_sim->setConfig(config);
+
+    RawClient client(m_sim->port());
+    QVERIFY(
+        client.send(exchange == GatewaySim::Exchange::Login ? loginRequest() : sendRequest(cookie, Message)));
+    QVERIFY(client.waitForEnd());
+    const QByteArray reply = client.received();
+    QVERIFY2(reply.size() > config.oversizedBytes, QByteArray::number(reply.size()).constData());
+    QVERIFY(reply.startsWith("HTTP/1.0 200 OK\r\n"));
+    QVERIFY(reply.indexOf(decisiveLine) > config.oversizedBytes);
+    if (exchange == GatewaySim::Exchange::Login)
+        QVERIFY(!cookieOf(reply).isEmpty());
+    else
+        QCOMPARE(resultOf(reply), QByteArray("0"));
+}
+
+void GatewaySimTest::garbageIsFixedAndMeaningless()
+{
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::Garbage;
+    m_sim->setConfig(config);
+
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(exchange(loginRequest(), &first));
+    QVERIFY(exchange(confirmRequest(QByteArrayLiteral("KSIM1")), &second));
+    QVERIFY(first.size() >= 1024);
+    QCOMPARE(second, first);
+    QVERIFY(!first.startsWith("HTTP/"));
+    QVERIFY(!first.contains("result="));
+    QVERIFY(!first.contains("Set-cookie: "));
+    QVERIFY(m_sim->requests().size() == 2);
+}
+
+void GatewaySimTest::clearLogForgetsRequestsButNotSessions()
+{
+    QByteArray cookie;
+    QVERIFY(openSession(true, &cookie));
+    m_sim->clearLog();
+    QVERIFY(m_sim->requests().isEmpty());
+    QCOMPARE(m_sim->connectionCount(), 0);
+
+    QByteArray reply;
+    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+    QCOMPARE(m_sim->requests().size(), 1);
+    QCOMPARE(m_sim->connectionCount(), 1);
+    m_sim->clearLog();
+    QVERIFY(m_sim->messages().isEmpty());
+}
+
+void GatewaySimTest::programPrintsAcceptedSmsAsJson()
+{
+    QProcess program;
+    program.start(QStringLiteral(KOVASIM_GATEWAY_SIM_PATH),
+                  {QStringLiteral("--host"), QString::fromLatin1(Host), QStringLiteral("--account"),
+                   QString::fromLatin1(Login) + QStringLiteral(":Grüße")});
+    const auto stop = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished(WaitMs);
+    });
+    QVERIFY(program.waitForStarted(WaitMs));
+    QByteArray log;
+    const QRegularExpression listening(
+        QStringLiteral("kovasim-gateway-sim listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+    QRegularExpressionMatch match;
+    program.setReadChannel(QProcess::StandardError);
+    while (!(match = listening.match(QString::fromLatin1(log))).hasMatch()) {
+        QVERIFY2(program.waitForReadyRead(WaitMs), log.constData());
+        log += program.readAllStandardError();
+    }
+    const auto port = static_cast<quint16>(match.captured(1).toUInt());
+    QVERIFY(port != 0);
+
+    const auto roundTrip = [port](const QByteArray& request, QByteArray* reply) {
+        RawClient client(port);
+        if (!client.send(request) || !client.waitForEnd())
+            return false;
+        *reply = client.received();
+        return true;
+    };
+    QByteArray reply;
+    QVERIFY(roundTrip(replaceFirst(loginRequest(), "Pragma", "pragma"), &reply));
+    QCOMPARE(reply, QByteArray());
+    QVERIFY(roundTrip(loginRequest(Login, "Gr%FC%DFe"), &reply));
+    const QByteArray cookie = cookieOf(reply);
+    QVERIFY2(!cookie.isEmpty(), reply.constData());
+    QVERIFY(roundTrip(confirmRequest(cookie, Login, "Gr%FC%DFe"), &reply));
+    QVERIFY(roundTrip(sendRequest(cookie, "Gr%FC%DFe%20%22ihr%22%0D"), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+
+    program.setReadChannel(QProcess::StandardOutput);
+    while (!program.canReadLine())
+        QVERIFY(program.waitForReadyRead(WaitMs));
+    const QByteArray line = program.readLine();
+    GatewaySim::Sms expected{Login, "0043650", "1234567", QStringLiteral("Grüße \"ihr\"\r")};
+    QCOMPARE(line, GatewaySim::toJsonLine(expected));
+    QCOMPARE(line, QByteArray("{\"from\":\"06641234567\",\"precode\":\"0043650\",\"recipient\":\"1234567\","
+                              "\"text\":\"Grüße \\\"ihr\\\"\\r\"}\n"));
+    const auto rejectionLogged = [&log] {
+        const qsizetype at = log.indexOf("rejected: ");
+        return at >= 0 && log.indexOf('\n', at) >= 0;
+    };
+    program.setReadChannel(QProcess::StandardError);
+    log += program.readAllStandardError();
+    while (!rejectionLogged() && program.waitForReadyRead(WaitMs))
+        log += program.readAllStandardError();
+    QVERIFY2(log.contains("kovasim-gateway-sim: rejected: login request: header line 9"), log.constData());
+}
+
+void GatewaySimTest::programRefusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown fault") << QStringList{QStringLiteral("--fault"), QStringLiteral("explode")};
+    QTest::newRow("unknown exchange")
+        << QStringList{QStringLiteral("--fault-on"), QStringLiteral("login,reply")};
+    QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
+    QTest::newRow("account without password")
+        << QStringList{QStringLiteral("--account"), QStringLiteral("0664")};
+    QTest::newRow("password outside Windows-1252")
+        << QStringList{QStringLiteral("--account"), QStringLiteral("0664:\u20BD")};
+}
+
+void GatewaySimTest::programRefusesBadOptions()
+{
+    QFETCH(QStringList, arguments);
+    QProcess program;
+    program.start(QStringLiteral(KOVASIM_GATEWAY_SIM_PATH), arguments);
+    QVERIFY(program.waitForFinished(WaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY(program.readAllStandardError().startsWith("kovasim-gateway-sim: "));
+}
+
+QTEST_GUILESS_MAIN(GatewaySimTest)
+#include "tst_gateway_sim.moc"

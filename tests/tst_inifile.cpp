@@ -1,0 +1,400 @@
+#include "session/Failure.h"
+#include "settings/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using kovasim::IniFile;
+namespace IniText = kovasim::IniText;
+
+namespace {
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return file.readAll();
+}
+
+bool putFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Makes every write that would grow a file past the given size fail with EFBIG, as a full disk would;
+// file permissions cannot do that here, since the tests run as root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved = {};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+// A file as a user may have edited it: comments, foreign sections and keys, odd spacing, a key of the
+// recipients section beyond the five the program uses.
+const QByteArray editedFile = QByteArrayLiteral("; written by hand\r\n"
+                                                "[Window]\r\n"
+                                                "Left = 10 \r\n"
+                                                "\r\n"
+                                                "  [ userdata ]  \r\n"
+                                                "\tUSERNAME =  0650111  \r\n"
+                                                "Theme=dark\r\n"
+                                                "\r\n"
+                                                "[To]\r\n"
+                                                "Number1=0043650 1\r\n"
+                                                "; kept for later\r\n"
+                                                "Number6=0043699 6\r\n"
+                                                "\r\n"
+                                                "\r\n"
+                                                "[Other]\r\n"
+                                                "Number1=not a recipient\r\n");
+
+} // namespace
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void remove_data();
+    void remove();
+    void writeChangesOnlyItsLine();
+
+    void fileReadsDefaultsWhenMissingOrNotAFile();
+    void fileStoresWindows1252AndLongValues();
+    void fileWriteReplacesTheFileWhole();
+    void fileRemoveOfMissingKeyCreatesNothing();
+    void fileWriteFailureNamesTheFile_data();
+    void fileWriteFailureNamesTheFile();
+    void fileWriteFailureKeepsTheOldFile();
+};
+
+void TestIniFile::read_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray longValue(2048, 'x');
+    QTest::newRow("empty text") << QByteArray() << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
+                                << QByteArrayLiteral("default");
+    QTest::newRow("missing section") << QByteArrayLiteral("[From]\nNumber1=a\n") << QByteArrayLiteral("To")
+                                     << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber2=a\n") << QByteArrayLiteral("To")
+                                 << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("key of another section")
+        << QByteArrayLiteral("[To]\n[From]\nNumber1=a\n") << QByteArrayLiteral("To")
+        << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("key before any section")
+        << QByteArrayLiteral("Number1=a\n[To]\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
+        << QByteArrayLiteral("default");
+    QTest::newRow("comment is not a key")
+        << QByteArrayLiteral("[To]\n;Number1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
+        << QByteArrayLiteral("default");
+    QTest::newRow("empty value is empty, not the default")
+        << QByteArrayLiteral("[To]\nNumber1=\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
+        << QByteArray();
+    QTest::newRow("names in other case") << QByteArrayLiteral("[tO]\nnUMBER1=a\n") << QByteArrayLiteral("To")
+                                         << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("only ASCII case is folded")
+        << QByteArrayLiteral("[\xC4rger]\nk=a\n") << QByteArrayLiteral("\xE4rger") << QByteArrayLiteral("k")
+        << QByteArrayLiteral("default");
+    QTest::newRow("blanks around names and value")
+        << QByteArrayLiteral("  [ To ]  \n \t Number1 \t=  0043 650 \t\n") << QByteArrayLiteral("To")
+        << QByteArrayLiteral("Number1") << QByteArrayLiteral("0043 650");
+    QTest::newRow("CRLF lines") << QByteArrayLiteral("[To]\r\nNumber1=a\r\n") << QByteArrayLiteral("To")
+                                << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("unterminated last line")
+        << QByteArrayLiteral("[To]\r\nNumber1=a") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
+        << QByteArrayLiteral("a");
+    QTest::newRow("value holding = and quotes")
+        << QByteArrayLiteral("[To]\nNumber1=\"a=b\"\n") << QByteArrayLiteral("To")
+        << QByteArrayLiteral("Number1") << QByteArrayLiteral("\"a=b\"");
+    QTest::newRow("first of two equal keys")
+        << QByteArrayLiteral("[To]\nNumber1=a\nnumber1=b\n") << QByteArrayLiteral("To")
+        << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("2048 characters read as 2047")
+        << QByteArray("[To]\nNumber1=" + longValue + '\n') << QByteArrayLiteral("To")
+        << QByteArrayLiteral("Number1") << longValue.left(2047);
+}
+
+void TestIniFile::read()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(IniText::read(text, section, key, QByteArrayLiteral("default")), expected);
+}
+
+void TestIniFile::write_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray to = QByteArrayLiteral("To");
+    const QByteArray number2 = QByteArrayLiteral("Number2");
+    QTest::newRow("new text is CRLF") << QByteArray() << to << number2 << QByteArrayLiteral("b")
+                                      << QByteArrayLiteral("[To]\r\nNumber2=b\r\n");
+    QTest::newRow("new section at the end, LF kept")
+        << QByteArrayLiteral("[A]\nk=v\n\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[A]\nk=v\n\n[To]\nNumber2=b\n");
+    QTest::newRow("new section after an unterminated line")
+        << QByteArrayLiteral("[A]\r\nk=v") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[A]\r\nk=v\r\n[To]\r\nNumber2=b\r\n");
+    QTest::newRow("new key after the last key, before the blank lines")
+        << QByteArrayLiteral("[To]\nNumber1=a\n\n\n[B]\nx=1\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n\n\n[B]\nx=1\n");
+    QTest::newRow("new key before a trailing comment")
+        << QByteArrayLiteral("[To]\nNumber1=a\n; about B\n[B]\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n; about B\n[B]\n");
+    QTest::newRow("new key in an empty section")
+        << QByteArrayLiteral("[To]\n\n[B]\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[To]\nNumber2=b\n\n[B]\n");
+    QTest::newRow("new key after an unterminated header")
+        << QByteArrayLiteral("[A]\r\n[To]") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[A]\r\n[To]\r\nNumber2=b\r\n");
+    QTest::newRow("replace keeps spelling, spacing and line end")
+        << QByteArrayLiteral("[to]\r\n  NUMBER2 =  old  \r\nNumber3=c") << to << number2
+        << QByteArrayLiteral("new") << QByteArrayLiteral("[to]\r\n  NUMBER2 =  new\r\nNumber3=c");
+    QTest::newRow("replace on an unterminated last line")
+        << QByteArrayLiteral("[To]\nNumber2=old") << to << number2 << QByteArrayLiteral("new")
+        << QByteArrayLiteral("[To]\nNumber2=new");
+    QTest::newRow("replace a key written without =")
+        << QByteArrayLiteral("[To]\nNumber2\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[To]\nNumber2=b\n");
+    QTest::newRow("replace the first of two equal keys")
+        << QByteArrayLiteral("[To]\nNumber2=a\nNumber2=z\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("[To]\nNumber2=b\nNumber2=z\n");
+    QTest::newRow("empty value keeps the key") << QByteArrayLiteral("[To]\nNumber2 = old\n") << to << number2
+                                               << QByteArray() << QByteArrayLiteral("[To]\nNumber2 =\n");
+    QTest::newRow("value stored as it is")
+        << QByteArray() << to << number2 << QByteArrayLiteral(" \"a\\b\";=[c] ")
+        << QByteArrayLiteral("[To]\r\nNumber2= \"a\\b\";=[c] \r\n");
+    QTest::newRow("value cut at LF") << QByteArrayLiteral("[To]\n") << to << number2
+                                     << QByteArrayLiteral("a\n[Userdata]\nPassword=x")
+                                     << QByteArrayLiteral("[To]\nNumber2=a\n");
+    QTest::newRow("value cut at CR") << QByteArrayLiteral("[To]\n") << to << number2
+                                     << QByteArrayLiteral("a\rb\nc")
+                                     << QByteArrayLiteral("[To]\nNumber2=a\n");
+    QTest::newRow("value starting with CRLF")
+        << QByteArrayLiteral("[To]\nNumber2=old\n") << to << number2 << QByteArrayLiteral("\r\nb")
+        << QByteArrayLiteral("[To]\nNumber2=\n");
+}
+
+void TestIniFile::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    QCOMPARE(IniText::write(before, section, key, value), after);
+}
+
+void TestIniFile::remove_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray userdata = QByteArrayLiteral("[Userdata]\r\nUsername=a\r\n");
+    QTest::newRow("missing section") << userdata << userdata;
+    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber1=a\n")
+                                 << QByteArrayLiteral("[To]\nNumber1=a\n");
+    QTest::newRow("line and its line end go")
+        << QByteArrayLiteral("[To]\r\nNumber1=a\r\nnumber5 = e\r\n\r\n[B]\r\nNumber5=x\r\n")
+        << QByteArrayLiteral("[To]\r\nNumber1=a\r\n\r\n[B]\r\nNumber5=x\r\n");
+    QTest::newRow("unterminated last line")
+        << QByteArrayLiteral("[To]\nNumber1=a\nNumber5=e") << QByteArrayLiteral("[To]\nNumber1=a\n");
+    QTest::newRow("every copy in the section") << QByteArrayLiteral("[To]\nNumber5=e\nNumber1=a\nNUMBER5=f\n")
+                                               << QByteArrayLiteral("[To]\nNumber1=a\n");
+}
+
+void TestIniFile::remove()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QCOMPARE(IniText::remove(before, QByteArrayLiteral("To"), QByteArrayLiteral("Number5")), after);
+}
+
+void TestIniFile::writeChangesOnlyItsLine()
+{
+    QByteArray text = IniText::write(editedFile, QByteArrayLiteral("Userdata"), QByteArrayLiteral("Username"),
+                                     QByteArrayLiteral("0650222"));
+    text =
+        IniText::write(text, QByteArrayLiteral("To"), QByteArrayLiteral("Number2"), QByteArrayLiteral("2"));
+    text =
+        IniText::write(text, QByteArrayLiteral("To"), QByteArrayLiteral("Number1"), QByteArrayLiteral("1"));
+    text = IniText::remove(text, QByteArrayLiteral("Userdata"), QByteArrayLiteral("Password"));
+
+    QByteArray expected = editedFile;
+    expected.replace(QByteArrayLiteral("\tUSERNAME =  0650111  \r\n"),
+                     QByteArrayLiteral("\tUSERNAME =  0650222\r\n"));
+    expected.replace(QByteArrayLiteral("Number1=0043650 1\r\n"), QByteArrayLiteral("Number1=1\r\n"));
+    expected.replace(QByteArrayLiteral("Number6=0043699 6\r\n"),
+                     QByteArrayLiteral("Number6=0043699 6\r\nNumber2=2\r\n"));
+    QCOMPARE(text, expected);
+}
+
+void TestIniFile::fileReadsDefaultsWhenMissingOrNotAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("Options.ini"));
+    QCOMPARE(IniFile(missing).read(QStringLiteral("To"), QStringLiteral("Number1"), QStringLiteral("d")),
+             QStringLiteral("d"));
+    QVERIFY(!QFile::exists(missing));
+
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
+    const IniFile folder(dir.filePath(QStringLiteral("folder.ini")));
+    QCOMPARE(folder.read(QStringLiteral("To"), QStringLiteral("Number1"), QStringLiteral("d")),
+             QStringLiteral("d"));
+}
+
+void TestIniFile::fileStoresWindows1252AndLongValues()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    IniFile ini(path);
+    const QString longValue = QString(2047, QLatin1Char('7')) + QStringLiteral("8");
+    ini.write(QStringLiteral("Userdata"), QStringLiteral("Username"), QStringLiteral("J\u00FCrgen \u20AC"));
+    ini.write(QStringLiteral("To"), QStringLiteral("Number1"), longValue);
+
+    QCOMPARE(fileContent(path), QByteArray("[Userdata]\r\nUsername=J\xFCrgen \x80\r\n[To]\r\nNumber1=" +
+                                           QByteArray(2047, '7') + "8\r\n"));
+    QCOMPARE(ini.read(QStringLiteral("userdata"), QStringLiteral("username")),
+             QStringLiteral("J\u00FCrgen \u20AC"));
+    QCOMPARE(ini.read(QStringLiteral("To"), QStringLiteral("Number1")), longValue.left(2047));
+}
+
+// A new inode shows the text went to a new file that was renamed over the old one, not rewritten in place.
+void TestIniFile::fileWriteReplacesTheFileWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    QVERIFY(putFile(path, editedFile));
+    const ino_t before = inodeOf(path);
+
+    IniFile(path).write(QStringLiteral("Window"), QStringLiteral("Left"), QStringLiteral("10"));
+    QCOMPARE(fileContent(path), QByteArray(editedFile).replace("Left = 10 ", "Left = 10"));
+    QVERIFY(inodeOf(path) != before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
+}
+
+void TestIniFile::fileRemoveOfMissingKeyCreatesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    IniFile(path).remove(QStringLiteral("Userdata"), QStringLiteral("Password"));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestIniFile::fileWriteFailureNamesTheFile_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<bool>("directoryInTheWay");
+    QTest::newRow("a directory where the file goes") << QStringLiteral("Options.ini") << true;
+    QTest::newRow("missing parent directory") << QStringLiteral("missing/Options.ini") << false;
+}
+
+// The path is given relative to the working directory; the message names the full path.
+void TestIniFile::fileWriteFailureNamesTheFile()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(bool, directoryInTheWay);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (directoryInTheWay) {
+        QVERIFY(QDir(dir.path()).mkdir(relativePath));
+        QVERIFY(putFile(dir.filePath(relativePath + QStringLiteral("/inside")), QByteArrayLiteral("kept")));
+    }
+    const QString savedWorkingDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    QString message;
+    try {
+        IniFile(relativePath)
+            .write(QStringLiteral("Userdata"), QStringLiteral("Username"), QStringLiteral("x"));
+    } catch (const kovasim::Failure& failure) {
+        message = failure.message();
+    }
+    QVERIFY(QDir::setCurrent(savedWorkingDirectory));
+
+    const QString fullPath = QDir(dir.path()).absoluteFilePath(relativePath);
+    QCOMPARE(message, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(fullPath));
+    QCOMPARE(QFileInfo(fullPath).isDir(), directoryInTheWay);
+    if (directoryInTheWay)
+        QCOMPARE(fileContent(fullPath + QStringLiteral("/inside")), QByteArrayLiteral("kept"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A write that runs out of room (here: a file size limit) throws and leaves the old file as it was,
+// with no temporary left behind.
+void TestIniFile::fileWriteFailureKeepsTheOldFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    QVERIFY(putFile(path, editedFile));
+
+    bool thrown = false;
+    {
+        const FileSizeLimit limit(editedFile.size());
+        try {
+            IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"),
+                                QString(4096, QLatin1Char('2')));
+        } catch (const kovasim::Failure& failure) {
+            thrown =
+                failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
+        }
+    }
+    QVERIFY(thrown);
+    QCOMPARE(fileContent(path), editedFile);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"

@@ -1,0 +1,291 @@
+#include "TestSupport.h"
+#include "app/MemoLines.h"
+#include "session/Barrier.h"
+#include "session/Failure.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace kovasim;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void controls_data();
+    void controls();
+    void windowSettings();
+    void focusStartsOnSendAndTabFollowsTheOrder();
+    void resizeMovesNothingAndScrollBarsReachHiddenControls();
+    void singleLineFieldsKeepTheFirstLine_data();
+    void singleLineFieldsKeepTheFirstLine();
+    void memoReportsShownLines_data();
+    void memoReportsShownLines();
+    void memoWrapsALongLineIntoSeveralShownLines();
+    void programTitle_data();
+    void programTitle();
+    void fullStopRule_data();
+    void fullStopRule();
+    void messageBoxShowsPlainTextUnderTheProgramTitle();
+    void failureEscapingAHandlerReachesTheDefaultErrorBox();
+
+private:
+    struct Fixture
+    {
+        Fixture() : controls(form) { form.show(); }
+        TMainForm form;
+        FormControls controls;
+    };
+};
+
+void TestMainWindow::initTestCase()
+{
+    setProgramTitle(QStringLiteral("Kovasim-sms"));
+    setFailureReporter(&showDefaultError);
+}
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("UN") << "UN" << QRect(56, 8, 81, 21) << "" << "Komplette Handynr: 0650....";
+    QTest::newRow("PW") << "PW" << QRect(144, 8, 97, 21) << "" << "Kovasim Passwort";
+    QTest::newRow("PreNr") << "PreNr" << QRect(56, 40, 57, 21) << ""
+                           << QStringLiteral("Ländercode + Handynr. z.B.: 0043650");
+    QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << "" << "Handynr";
+    QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << "" << "";
+    QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << "" << "";
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << "";
+    QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:" << "";
+    QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:" << "";
+    QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:" << "";
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QString, toolTip);
+    Fixture f;
+    auto* widget = f.form.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    if (geometry.width() < 0)
+        QCOMPARE(widget->pos(), geometry.topLeft()); // labels size themselves to their caption
+    else
+        QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->toolTip(), toolTip);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->toolTipDuration(), 2500);
+        QCOMPARE(edit->echoMode(), name == QLatin1String("PW") ? QLineEdit::Password : QLineEdit::Normal);
+        QCOMPARE(edit->maxLength(), 32767); // Qt's largest: no limit of our own
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+        QVERIFY(!button->isDefault());
+    } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+        QVERIFY(!box->isEditable());
+        QCOMPARE(box->maxVisibleItems(), 8);
+        QCOMPARE(box->currentIndex(), -1);
+    } else if (auto* memo = qobject_cast<QTextEdit*>(widget)) {
+        QCOMPARE(memo->toPlainText(), text);
+        QCOMPARE(memo->lineWrapMode(), QTextEdit::WidgetWidth);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(memo->tabChangesFocus());
+    }
+}
+
+void TestMainWindow::windowSettings()
+{
+    Fixture f;
+    QCOMPARE(f.form.windowTitle(), QStringLiteral("Kovasim SMS"));
+    QCOMPARE(f.form.frameGeometry().topLeft(), QPoint(192, 107));
+    QCOMPARE(f.form.frameGeometry().size(), QSize(257, 255));
+    QCOMPARE(f.form.font().pixelSize(), 11);
+    QVERIFY(!(f.form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
+}
+
+void TestMainWindow::focusStartsOnSendAndTabFollowsTheOrder()
+{
+    Fixture f;
+    f.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+    QTRY_COMPARE(QApplication::focusWidget(), f.controls.SendBtn);
+
+    const QList<QWidget*> order = {f.controls.Memo, f.controls.UN,   f.controls.PW,     f.controls.PreNr,
+                                   f.controls.ToNr, f.controls.NrBox, f.controls.SendBtn};
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), f.controls.NrBox);
+}
+
+void TestMainWindow::resizeMovesNothingAndScrollBarsReachHiddenControls()
+{
+    Fixture f;
+    const QRect button = f.controls.SendBtn->geometry();
+    f.form.resize(800, 600);
+    QTRY_COMPARE(f.form.size(), QSize(800, 600));
+    QCOMPARE(f.controls.SendBtn->geometry(), button);
+    QCOMPARE(f.controls.SendBtn->mapTo(&f.form, QPoint()), button.topLeft());
+
+    f.form.resize(120, 100);
+    QTRY_VERIFY(f.form.verticalScrollBar()->isVisible());
+    QVERIFY(f.form.horizontalScrollBar()->isVisible());
+    f.form.verticalScrollBar()->setValue(f.form.verticalScrollBar()->maximum());
+    QVERIFY(f.controls.SendBtn->mapTo(f.form.viewport(), QPoint()).y() + button.height() <=
+            f.form.viewport()->height());
+    QCOMPARE(f.controls.SendBtn->geometry(), button);
+}
+
+void TestMainWindow::singleLineFieldsKeepTheFirstLine_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("LF") << "0650123\n4567" << "0650123";
+    QTest::newRow("CR LF") << "geheim\r\nzweite" << "geheim";
+    QTest::newRow("CR alone") << "a\rb" << "a";
+    QTest::newRow("leading break") << "\nrest" << "";
+    QTest::newRow("one line") << "0043650" << "0043650";
+}
+
+void TestMainWindow::singleLineFieldsKeepTheFirstLine()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    Fixture f;
+    for (QLineEdit* field : {f.controls.UN, f.controls.PW, f.controls.PreNr, f.controls.ToNr}) {
+        field->clear();
+        QApplication::clipboard()->setText(pasted);
+        field->paste();
+        QCOMPARE(field->text(), kept);
+        field->setText(pasted);
+        QCOMPARE(field->text(), kept);
+    }
+}
+
+void TestMainWindow::memoReportsShownLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty field") << "" << QStringList();
+    QTest::newRow("one line") << "Hallo" << QStringList{"Hallo"};
+    QTest::newRow("two lines") << "Hallo Welt\n50% mehr" << QStringList{"Hallo Welt", "50% mehr"};
+    QTest::newRow("ends with Enter") << "Hallo\n" << QStringList{"Hallo"};
+    QTest::newRow("empty line between") << "a\n\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("only Enter") << "\n" << QStringList{""};
+}
+
+void TestMainWindow::memoReportsShownLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    Fixture f;
+    f.controls.Memo->setPlainText(text);
+    QCOMPARE(shownLines(f.controls.Memo), lines);
+}
+
+void TestMainWindow::memoWrapsALongLineIntoSeveralShownLines()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+    const QString word = QStringLiteral("Wort");
+    QStringList words;
+    for (int i = 0; i < 30; ++i)
+        words << word + QString::number(i);
+    const QString paragraph = words.join(QLatin1Char(' '));
+    f.controls.Memo->setPlainText(paragraph);
+
+    const QStringList lines = shownLines(f.controls.Memo);
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|'))));
+    // Wrapping only cuts: the shown lines put together are the paragraph again.
+    QCOMPARE(lines.join(QString()), paragraph);
+    const QFontMetrics metrics(f.controls.Memo->font());
+    for (const QString& line : lines)
+        QVERIFY(metrics.horizontalAdvance(line.trimmed()) <= f.controls.Memo->viewport()->width());
+}
+
+void TestMainWindow::programTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("two dots") << "C:/Programme/ABC.DEF.EXE" << "Abc";
+    QTest::newRow("plain name") << "/usr/bin/kovasim-sms" << "kovasim-sms";
+    QTest::newRow("renamed") << "/opt/sms/MeinSMS" << "Meinsms";
+    QTest::newRow("upper case") << "C:/KOVASIM.EXE" << "Kovasim";
+    QTest::newRow("first keeps its case") << "/x/kOVASIM.bin" << "kovasim";
+    QTest::newRow("leading dot") << "/x/.hidden" << "";
+    QTest::newRow("umlaut") << QStringLiteral("/x/ÄRGER.exe") << QStringLiteral("Ärger");
+}
+
+void TestMainWindow::programTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(programTitleFromPath(path), title);
+}
+
+void TestMainWindow::fullStopRule_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("digit") << "Asynchronous socket error 0" << "Asynchronous socket error 0.";
+    QTest::newRow("letter") << "Unable to insert a line" << "Unable to insert a line.";
+    QTest::newRow("quote") << "Windows socket error: x (1), on API 'ASync Lookup'"
+                           << "Windows socket error: x (1), on API 'ASync Lookup'";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("bang") << "Achtung!" << "Achtung!";
+    QTest::newRow("paren") << "(x)" << "(x)";
+    QTest::newRow("blank") << "x " << "x ";
+    QTest::newRow("slash") << "a/" << "a/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestMainWindow::fullStopRule()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(withFullStop(message), shown);
+}
+
+void TestMainWindow::messageBoxShowsPlainTextUnderTheProgramTitle()
+{
+    BoxWatcher boxes;
+    showMessage(QStringLiteral("Zeile 1\n\rZeile 2\r\nZeile 3"));
+    QCOMPARE(boxes.boxes.size(), 1);
+    const ShownBox& box = boxes.boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Kovasim-sms"));
+    QCOMPARE(box.text, QStringLiteral("Zeile 1\nZeile 2\nZeile 3"));
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+}
+
+void TestMainWindow::failureEscapingAHandlerReachesTheDefaultErrorBox()
+{
+    BoxWatcher boxes;
+    bool after = false;
+    QTimer::singleShot(0, [] { guarded([] { throw Failure(QStringLiteral("Unable to write to /x/Options.ini")); }); });
+    QTimer::singleShot(1, [&after] { after = true; });
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_VERIFY(after); // the event loop goes on
+    QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes.first().text, QStringLiteral("Unable to write to /x/Options.ini."));
+    QCOMPARE(boxes.boxes.first().title, QStringLiteral("Kovasim-sms"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
