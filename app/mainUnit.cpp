@@ -296,7 +296,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    guarded([this] { FormClose(); });
+    bool started = false;
+    guarded([this, &started] {
+        FormClose();
+        started = true;
+    });
+    if (!started)
+        emit saveFinished(false);
 }
 
 } // namespace kovasim

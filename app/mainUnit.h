@@ -40,7 +40,7 @@ public:
     void NrBoxSelect();
     // The options load, before the window shows; the password arrives from the store when it answers.
     void FormCreate();
-    // The options save; false while the window has to stay open.
+    // The options save. The password goes to the store asynchronously; saveFinished tells the end.
     void FormClose();
     void RememberRecipient(const QString& entry);
 
@@ -51,6 +51,7 @@ public:
 
 signals:
     void passwordLoaded();
+    // closed is false when a failed save keeps the window open.
     void saveFinished(bool closed);
 
 protected:

@@ -260,6 +260,7 @@ private slots:
     void decisionFaults_data();
     void decisionFaults();
     void piecesArriveApart();
+    void answerDelayHoldsBackEveryReply();
     void connectionEnds_data();
     void connectionEnds();
     void neverAnswerStaysSilentUntilTheClientGoes();
@@ -630,6 +631,29 @@ void GatewaySimTest::piecesArriveApart()
     QVERIFY2(client.pieces().size() >= 3, QByteArray::number(client.pieces().size()).constData());
     QVERIFY(clock.elapsed() >= (pieceCount - 1) * config.pieceDelayMs / 2);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+}
+
+void GatewaySimTest::answerDelayHoldsBackEveryReply()
+{
+    GatewaySim::Config config = standardConfig();
+    config.answerDelayMs = 150;
+    m_sim->setConfig(config);
+
+    QElapsedTimer clock;
+    QByteArray reply;
+    QList<qint64> waits;
+    clock.start();
+    QVERIFY(exchange(loginRequest(), &reply));
+    waits << clock.restart();
+    const QByteArray cookie = cookieOf(reply);
+    QVERIFY(!cookie.isEmpty());
+    QVERIFY(exchange(confirmRequest(cookie), &reply));
+    waits << clock.restart();
+    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    waits << clock.restart();
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+    for (const qint64 wait : waits)
+        QVERIFY2(wait >= config.answerDelayMs, QByteArray::number(wait).constData());
 }
 
 void GatewaySimTest::connectionEnds_data()

@@ -495,7 +495,15 @@ void GatewaySim::Connection::readRequest()
     }
     m_exchange = request.exchange;
     emit m_sim->requestReceived(request.exchange, m_received);
-    answer(request);
+    if (m_sim->m_config.answerDelayMs <= 0) {
+        answer(request);
+        return;
+    }
+    // A slow gateway: it decides only when it answers, and not at all once the client has gone.
+    QTimer::singleShot(m_sim->m_config.answerDelayMs, this, [this, request] {
+        if (!m_finished)
+            answer(request);
+    });
 }
 
 QString GatewaySim::Connection::frameRequest(QByteArray* head, QByteArray* form, bool* complete)
@@ -781,6 +789,14 @@ QByteArray GatewaySim::toJsonLine(const Sms& sms)
         {QStringLiteral("text"), sms.text},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QByteArray> GatewaySim::decodeValue(const QByteArray& encoded)
+{
+    QByteArray decoded;
+    if (!percentDecode(encoded, &decoded).isEmpty())
+        return std::nullopt;
+    return decoded;
 }
 
 QString GatewaySim::textFromWindows1252(const QByteArray& bytes)

@@ -51,6 +51,7 @@ public:
         int pieceDelayMs = 1;
         int resetAfterBytes = 10;
         qsizetype oversizedBytes = 3 * 1024 * 1024;
+        int answerDelayMs = 0; // every reply starts this long after its request, whatever the fault
     };
 
     // An SMS the gateway accepted; text is the decoded message (Windows-1252 decoded, "%0D" as CR).
@@ -85,6 +86,10 @@ public:
     // U+0090 and U+009D. The encoder gives nullopt for a character the code page cannot hold.
     static QString textFromWindows1252(const QByteArray& bytes);
     static std::optional<QByteArray> windows1252FromText(const QString& text);
+
+    // The strict percent-decoding the gateway applies to one user value of a query or of the form data;
+    // nullopt for a byte that should have been encoded or a broken escape.
+    static std::optional<QByteArray> decodeValue(const QByteArray& encoded);
 
 signals:
     void connectionAccepted();

@@ -123,18 +123,21 @@ bool readOptions(const QCommandLineParser& parser, Options* options, QString* er
     qint64 pieceDelay = config.pieceDelayMs;
     qint64 resetAfter = config.resetAfterBytes;
     qint64 oversized = config.oversizedBytes;
+    qint64 answerDelay = config.answerDelayMs;
     constexpr qint64 MaxInt = std::numeric_limits<int>::max();
     if (!readCount(parser, QStringLiteral("port"), 65535, &port, error) ||
         !readCount(parser, QStringLiteral("piece-size"), MaxInt, &pieceSize, error) ||
         !readCount(parser, QStringLiteral("piece-delay"), MaxInt, &pieceDelay, error) ||
         !readCount(parser, QStringLiteral("reset-after"), MaxInt, &resetAfter, error) ||
-        !readCount(parser, QStringLiteral("oversized-bytes"), MaxInt, &oversized, error))
+        !readCount(parser, QStringLiteral("oversized-bytes"), MaxInt, &oversized, error) ||
+        !readCount(parser, QStringLiteral("answer-delay"), MaxInt, &answerDelay, error))
         return false;
     options->port = static_cast<quint16>(port);
     config.pieceSize = static_cast<int>(pieceSize);
     config.pieceDelayMs = static_cast<int>(pieceDelay);
     config.resetAfterBytes = static_cast<int>(resetAfter);
     config.oversizedBytes = oversized;
+    config.answerDelayMs = static_cast<int>(answerDelay);
 
     const QString host = parser.value(QStringLiteral("host"));
     const auto isHostCharacter = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; };
@@ -180,6 +183,8 @@ void addOptions(QCommandLineParser* parser)
          QStringLiteral("N")},
         {QStringLiteral("oversized-bytes"), QStringLiteral("Filler bytes before the reply (oversized)."),
          QStringLiteral("N")},
+        {QStringLiteral("answer-delay"), QStringLiteral("Milliseconds before each reply starts."),
+         QStringLiteral("MS")},
     });
 }
 

@@ -1,0 +1,255 @@
+// The options load at start and the options save at close, through the real window and the real
+// credential store. Runs twice: inside a private D-Bus session with an unlocked keyring, and with no
+// Secret Service at all (KOVASIM_TEST_KEYRING unset).
+
+#include "TestSupport.h"
+#include "session/Barrier.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kovasim;
+using Result = PasswordStore::Result;
+
+namespace {
+constexpr int Bound = 15000;
+const QString Secret = QStringLiteral("Geh eim&42ü");
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void putFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+bool withStore()
+{
+    return qEnvironmentVariableIsSet("KOVASIM_TEST_KEYRING");
+}
+
+// What the credential store holds for a login, asked the way the program asks.
+std::pair<Result, QString> storedPassword(const QString& login)
+{
+    PasswordStore store(TMainForm::PasswordService);
+    QSignalSpy spy(&store, &PasswordStore::readFinished);
+    store.read(login);
+    if (!spy.wait(Bound))
+        return {Result::Unavailable, QStringLiteral("<no answer>")};
+    return {spy.at(0).at(0).value<Result>(), spy.at(0).at(1).toString()};
+}
+
+void storePassword(const QString& login, const QString& password)
+{
+    PasswordStore store(TMainForm::PasswordService);
+    QSignalSpy spy(&store, &PasswordStore::writeFinished);
+    store.write(login, password);
+    QVERIFY(spy.wait(Bound));
+    QCOMPARE(spy.at(0).at(0).value<Result>(), Result::Stored);
+}
+} // namespace
+
+class TestLifecycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void firstStartAndFirstClose();
+    void loadFillsTheFieldsAndTheList();
+    void clearTextPasswordMovesIntoTheStore();
+    void storedPasswordWinsOverTheClearTextKey();
+    void saveMirrorsTheListAndKeepsForeignLines();
+    void closeThatCannotWriteKeepsTheWindowOpen_data();
+    void closeThatCannotWriteKeepsTheWindowOpen();
+    void endOfTheSessionSkipsTheSave();
+    void noPasswordFileAnywhere();
+
+private:
+    // A window whose settings file lives in a fresh directory; the options load has run.
+    struct Fixture
+    {
+        explicit Fixture(const QString& path) : controls(form)
+        {
+            form.setOptionsFile(path);
+            QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
+            form.FormCreate();
+            form.show();
+            QVERIFY(loaded.wait(Bound));
+        }
+        // A close request; true when the window went away.
+        bool closeWindow()
+        {
+            QSignalSpy finished(&form, &TMainForm::saveFinished);
+            form.close();
+            if (finished.isEmpty() && !finished.wait(Bound))
+                qWarning("the save did not finish");
+            return !form.isVisible();
+        }
+        TMainForm form;
+        FormControls controls;
+    };
+
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("Options.ini")); }
+    QString uniqueLogin(const char* tag) const
+    {
+        return QStringLiteral("0650%1-%2").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_home;
+};
+
+void TestLifecycle::initTestCase()
+{
+    setProgramTitle(QStringLiteral("kovasim-sms"));
+    setFailureReporter(&showDefaultError);
+    // Whatever the store does, it must not put the password under the user's home.
+    if (!withStore())
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    qInfo("credential store: %s", withStore() ? "private Secret Service" : "none");
+}
+
+void TestLifecycle::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestLifecycle::firstStartAndFirstClose()
+{
+    Fixture f(iniPath());
+    QVERIFY(f.controls.UN->text().isEmpty());
+    QVERIFY(f.controls.PW->text().isEmpty());
+    QCOMPARE(f.controls.NrBox->count(), 0);
+    QVERIFY(!QFile::exists(iniPath()));
+
+    QVERIFY(f.closeWindow());
+    QCOMPARE(fileContent(iniPath()), QByteArray("[Userdata]\r\nUsername=\r\n"));
+}
+
+void TestLifecycle::loadFillsTheFieldsAndTheList()
+{
+    putFile(iniPath(), "[Userdata]\r\nUsername=0650777\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                       "Number3=\r\nNumber4=0043650 2\r\nNumber5=06991\r\n");
+    Fixture f(iniPath());
+    QCOMPARE(f.controls.UN->text(), QStringLiteral("0650777"));
+    QCOMPARE(f.form.recipients(),
+             (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
+    QCOMPARE(f.controls.NrBox->currentIndex(), -1);
+}
+
+void TestLifecycle::clearTextPasswordMovesIntoTheStore()
+{
+    const QString login = uniqueLogin("migrate");
+    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+    Fixture f(iniPath());
+    QCOMPARE(f.controls.PW->text(), QStringLiteral("altes"));
+
+    f.controls.PW->setText(Secret);
+    QVERIFY(f.closeWindow());
+
+    if (withStore()) {
+        QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
+        QCOMPARE(storedPassword(login), std::make_pair(Result::Found, Secret));
+    } else {
+        // No store took the password: the old key stays as it was, and nothing new is written anywhere.
+        QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+    }
+}
+
+void TestLifecycle::storedPasswordWinsOverTheClearTextKey()
+{
+    if (!withStore())
+        QSKIP("needs a credential store");
+    const QString login = uniqueLogin("stored");
+    storePassword(login, Secret);
+    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+    Fixture f(iniPath());
+    QCOMPARE(f.controls.PW->text(), Secret);
+}
+
+void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
+{
+    putFile(iniPath(), "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                       "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n");
+    Fixture f(iniPath());
+    QCOMPARE(f.form.recipients().size(), 4);
+    QVERIFY(f.closeWindow());
+    QCOMPARE(fileContent(iniPath()),
+             QByteArray("; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                        "Number4=0043650 5\r\nNumber6=0043699 6\r\nNumber3=0043650 4\r\n[Extra]\r\nKey=Value\r\n"));
+}
+
+void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen_data()
+{
+    QTest::addColumn<bool>("fileIsDirectory");
+    QTest::newRow("a directory where the file goes") << true;
+    QTest::newRow("the directory is missing") << false;
+}
+
+void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
+{
+    QFETCH(bool, fileIsDirectory);
+    const QString path = fileIsDirectory ? iniPath() : m_dir->filePath(QStringLiteral("gone/Options.ini"));
+    if (fileIsDirectory)
+        QVERIFY(QDir().mkpath(path));
+    BoxWatcher boxes;
+    Fixture f(path);
+
+    QVERIFY(!f.closeWindow());
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().text, QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+    QVERIFY(f.form.isVisible());
+
+    // Once the file can be written, the next close runs the whole save and ends.
+    if (fileIsDirectory)
+        QVERIFY(QDir(path).removeRecursively());
+    else
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    f.controls.UN->setText(QStringLiteral("0650"));
+    QVERIFY(f.closeWindow());
+    QCOMPARE(fileContent(path), QByteArray("[Userdata]\r\nUsername=0650\r\n"));
+    QCOMPARE(boxes.boxes.size(), 1);
+}
+
+void TestLifecycle::endOfTheSessionSkipsTheSave()
+{
+    Fixture f(iniPath());
+    f.controls.UN->setText(QStringLiteral("0650"));
+    f.form.endWithoutSave();
+    f.form.close();
+    QVERIFY(!f.form.isVisible());
+    QVERIFY(!QFile::exists(iniPath()));
+}
+
+void TestLifecycle::noPasswordFileAnywhere()
+{
+    if (withStore())
+        QSKIP("the keyring keeps its own encrypted files");
+    Fixture f(iniPath());
+    f.controls.UN->setText(QStringLiteral("0650"));
+    f.controls.PW->setText(Secret);
+    QVERIFY(f.closeWindow());
+    for (const QString& root : {m_home.path(), m_dir->path()}) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!fileContent(file).contains(Secret.toUtf8()), qPrintable(file));
+            QVERIFY2(!fileContent(file).contains("Geh eim"), qPrintable(file));
+        }
+    }
+}
+
+QTEST_MAIN(TestLifecycle)
+#include "tst_lifecycle.moc"
