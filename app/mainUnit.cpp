@@ -28,8 +28,7 @@ constexpr int ToolTipDurationMs = 2500;
 const QString SentMessage = QStringLiteral("SMS gesendet");
 const QString FailedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
 
-template <typename Widget>
-Widget* place(Widget* widget, const char* name, const QRect& geometry)
+template <typename Widget> Widget* place(Widget* widget, const char* name, const QRect& geometry)
 {
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(geometry);
@@ -83,8 +82,9 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(Passwor
     m_session.setFieldsProvider([this] { return requestFields(); });
     m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
     // Queued: the socket finishes its own work before the box runs the event loop.
-    connect(&m_session.client(), &Client::failed, this, [](const QString& message) { reportFailure(message); },
-            Qt::QueuedConnection);
+    connect(
+        &m_session.client(), &Client::failed, this, [](const QString& message) { reportFailure(message); },
+        Qt::QueuedConnection);
     connect(&m_passwords, &PasswordStore::readFinished, this, &TMainForm::onPasswordRead);
     connect(&m_passwords, &PasswordStore::writeFinished, this, &TMainForm::onPasswordWritten);
 
@@ -98,7 +98,8 @@ void TMainForm::createControls(QWidget* client)
     PW = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
     PW->setEchoMode(QLineEdit::Password);
     Label2 = makeLabel(client, "Label2", QStringLiteral("To:"), {8, 44});
-    PreNr = makeField(client, "PreNr", {56, 40, 57, 21}, QStringLiteral("Ländercode + Handynr. z.B.: 0043650"));
+    PreNr =
+        makeField(client, "PreNr", {56, 40, 57, 21}, QStringLiteral("Ländercode + Handynr. z.B.: 0043650"));
     ToNr = makeField(client, "ToNr", {120, 40, 121, 21}, QStringLiteral("Handynr"));
 
     NrBox = place(new QComboBox(client), "NrBox", {56, 64, 185, 21});

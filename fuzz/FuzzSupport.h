@@ -23,10 +23,7 @@ public:
     InputReader(const char* data, std::size_t size) : m_bytes(data, static_cast<qsizetype>(size)) {}
 
     bool atEnd() const { return m_position >= m_bytes.size(); }
-    unsigned char byte()
-    {
-        return atEnd() ? 0 : static_cast<unsigned char>(m_bytes.at(m_position++));
-    }
+    unsigned char byte() { return atEnd() ? 0 : static_cast<unsigned char>(m_bytes.at(m_position++)); }
     QByteArray take(qsizetype count)
     {
         const QByteArray piece = m_bytes.mid(m_position, count);

@@ -4,8 +4,8 @@
 
 namespace kovasim {
 
-const QString CredentialsMessage = QStringLiteral(
-    "Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: 06501234567\n\rPasswort: Ihr Kovasim MailBox-Passwort");
+const QString CredentialsMessage = QStringLiteral("Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: "
+                                                  "06501234567\n\rPasswort: Ihr Kovasim MailBox-Passwort");
 const QString RecipientMessage =
     QStringLiteral("Geben Sie die Zielnummer ein!\n\rAchten Sie darauf keine Leerzeichen zu verwenden");
 const QString PrefixMessage =

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <QByteArray>
 #include <QList>
-#include <optional>
 
 namespace kovasim {
 

@@ -4,10 +4,10 @@
 #include "session/Replies.h"
 #include "session/Requests.h"
 
+#include <functional>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
-#include <functional>
 
 namespace kovasim {
 

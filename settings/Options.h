@@ -11,7 +11,7 @@ QString optionsFilePath();
 struct StoredOptions
 {
     QString username;
-    QString passwordKey;   // the legacy clear-text "Password" key, read only as a fallback
+    QString passwordKey;    // the legacy clear-text "Password" key, read only as a fallback
     QStringList recipients; // Number1..Number5, empty ones skipped, in key order
 };
 

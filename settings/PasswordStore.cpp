@@ -1,10 +1,10 @@
 #include "settings/PasswordStore.h"
 
 #include <memory>
-#include <utility>
-#include <qt6keychain/keychain.h>
 #include <QPointer>
+#include <qt6keychain/keychain.h>
 #include <QTimer>
+#include <utility>
 
 namespace kovasim {
 

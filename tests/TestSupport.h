@@ -2,9 +2,10 @@
 
 // Shared by the widget and session tests: answers the program's boxes and reaches the window's controls.
 
-#include "app/MessageBoxes.h"
 #include "app/mainUnit.h"
+#include "app/MessageBoxes.h"
 
+#include <functional>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
-#include <functional>
 
 struct ShownBox
 {

@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "input/InputChecks.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QTest>
@@ -45,25 +45,92 @@ void TestInputChecks::checks_data()
     QTest::addColumn<QString>("normalised");
 
     const QString c = CredentialsMessage, r = RecipientMessage, p = PrefixMessage;
-    QTest::newRow("all empty") << "" << "" << "" << "" << c << "";
-    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "";
-    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "";
-    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650";
-    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "";
-    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "";
-    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "";
-    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "";
-    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "";
-    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "";
-    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "";
-    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "";
-    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043";
-    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650";
-    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043";
-    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "";
-    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "";
-    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650";
-    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << "" << c << "";
+    QTest::newRow("login and prefix empty: credentials only") << ""
+                                                              << "pw"
+                                                              << ""
+                                                              << "123" << c << "";
+    QTest::newRow("password empty") << "0650"
+                                    << ""
+                                    << "0650"
+                                    << "123" << c << "";
+    QTest::newRow("blanks-only login and password pass") << " "
+                                                         << "   "
+                                                         << "0650"
+                                                         << "123"
+                                                         << ""
+                                                         << "0043650";
+    QTest::newRow("prefix empty") << "u"
+                                  << "p"
+                                  << ""
+                                  << "123" << r << "";
+    QTest::newRow("number empty") << "u"
+                                  << "p"
+                                  << "0650"
+                                  << "" << r << "";
+    QTest::newRow("blank in prefix") << "u"
+                                     << "p"
+                                     << "06 50"
+                                     << "123" << r << "";
+    QTest::newRow("blank in number") << "u"
+                                     << "p"
+                                     << "0650"
+                                     << "123 456" << r << "";
+    QTest::newRow("blanks-only number") << "u"
+                                        << "p"
+                                        << "0650"
+                                        << "  " << r << "";
+    QTest::newRow("+43 is no digit, before the prefix form") << "u"
+                                                             << "p"
+                                                             << "+43"
+                                                             << "123" << r << "";
+    QTest::newRow("minus in number") << "u"
+                                     << "p"
+                                     << "0650"
+                                     << "12-3" << r << "";
+    QTest::newRow("Arabic-Indic digit") << "u"
+                                        << "p" << QStringLiteral("06\u0665") << "1" << r << "";
+    QTest::newRow("0 becomes 0043") << "u"
+                                    << "p"
+                                    << "0"
+                                    << "123"
+                                    << ""
+                                    << "0043";
+    QTest::newRow("0650 becomes 0043650") << "u"
+                                          << "p"
+                                          << "0650"
+                                          << "123"
+                                          << ""
+                                          << "0043650";
+    QTest::newRow("0043 is national too") << "u"
+                                          << "p"
+                                          << "0043"
+                                          << "123"
+                                          << ""
+                                          << "0043043";
+    QTest::newRow("short without leading 0") << "u"
+                                             << "p"
+                                             << "650"
+                                             << "123" << p << "";
+    QTest::newRow("one digit not 0") << "u"
+                                     << "p"
+                                     << "4"
+                                     << "123" << p << "";
+    QTest::newRow("five digits unchanged") << "u"
+                                           << "p"
+                                           << "43650"
+                                           << "123"
+                                           << ""
+                                           << "43650";
+    QTest::newRow("international unchanged") << "u"
+                                             << "p"
+                                             << "0043650"
+                                             << "0123"
+                                             << ""
+                                             << "0043650";
 }
 
 void TestInputChecks::checks()

@@ -2,8 +2,8 @@
 // credential store. Runs twice: inside a private D-Bus session with an unlocked keyring, and with no
 // Secret Service at all (KOVASIM_TEST_KEYRING unset).
 
-#include "TestSupport.h"
 #include "session/Barrier.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -143,8 +143,7 @@ void TestLifecycle::loadFillsTheFieldsAndTheList()
                        "Number3=\r\nNumber4=0043650 2\r\nNumber5=06991\r\n");
     Fixture f(iniPath());
     QCOMPARE(f.controls.UN->text(), QStringLiteral("0650777"));
-    QCOMPARE(f.form.recipients(),
-             (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
+    QCOMPARE(f.form.recipients(), (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
     QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
 
@@ -163,7 +162,8 @@ void TestLifecycle::clearTextPasswordMovesIntoTheStore()
         QCOMPARE(storedPassword(login), std::make_pair(Result::Found, Secret));
     } else {
         // No store took the password: the old key stays as it was, and nothing new is written anywhere.
-        QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+        QCOMPARE(fileContent(iniPath()),
+                 "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
     }
 }
 
@@ -180,14 +180,16 @@ void TestLifecycle::storedPasswordWinsOverTheClearTextKey()
 
 void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
 {
-    putFile(iniPath(), "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
-                       "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n");
+    putFile(iniPath(),
+            "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+            "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n");
     Fixture f(iniPath());
     QCOMPARE(f.form.recipients().size(), 4);
     QVERIFY(f.closeWindow());
     QCOMPARE(fileContent(iniPath()),
-             QByteArray("; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
-                        "Number4=0043650 5\r\nNumber6=0043699 6\r\nNumber3=0043650 4\r\n[Extra]\r\nKey=Value\r\n"));
+             QByteArray(
+                 "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                 "Number4=0043650 5\r\nNumber6=0043699 6\r\nNumber3=0043650 4\r\n[Extra]\r\nKey=Value\r\n"));
 }
 
 void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen_data()
@@ -208,7 +210,8 @@ void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
 
     QVERIFY(!f.closeWindow());
     QTRY_COMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes.first().text, QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(boxes.boxes.first().text,
+             QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
     QVERIFY(f.form.isVisible());
 

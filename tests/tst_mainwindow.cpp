@@ -1,7 +1,7 @@
-#include "TestSupport.h"
 #include "app/MemoLines.h"
 #include "session/Barrier.h"
 #include "session/Failure.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,17 +56,26 @@ void TestMainWindow::controls_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("UN") << "UN" << QRect(56, 8, 81, 21) << "" << "Komplette Handynr: 0650....";
-    QTest::newRow("PW") << "PW" << QRect(144, 8, 97, 21) << "" << "Kovasim Passwort";
+    QTest::newRow("UN") << "UN" << QRect(56, 8, 81, 21) << ""
+                        << "Komplette Handynr: 0650....";
+    QTest::newRow("PW") << "PW" << QRect(144, 8, 97, 21) << ""
+                        << "Kovasim Passwort";
     QTest::newRow("PreNr") << "PreNr" << QRect(56, 40, 57, 21) << ""
                            << QStringLiteral("Ländercode + Handynr. z.B.: 0043650");
-    QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << "" << "Handynr";
-    QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << "" << "";
-    QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << "" << "";
-    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << "";
-    QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:" << "";
-    QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:" << "";
-    QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:" << "";
+    QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << ""
+                          << "Handynr";
+    QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << ""
+                           << "";
+    QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << ""
+                          << "";
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send"
+                             << "";
+    QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:"
+                            << "";
+    QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:"
+                            << "";
+    QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:"
+                            << "";
 }
 
 void TestMainWindow::controls()
@@ -124,7 +133,7 @@ void TestMainWindow::focusStartsOnSendAndTabFollowsTheOrder()
     QVERIFY(QTest::qWaitForWindowActive(&f.form));
     QTRY_COMPARE(QApplication::focusWidget(), f.controls.SendBtn);
 
-    const QList<QWidget*> order = {f.controls.Memo, f.controls.UN,   f.controls.PW,     f.controls.PreNr,
+    const QList<QWidget*> order = {f.controls.Memo, f.controls.UN,    f.controls.PW,     f.controls.PreNr,
                                    f.controls.ToNr, f.controls.NrBox, f.controls.SendBtn};
     for (QWidget* expected : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -156,11 +165,16 @@ void TestMainWindow::singleLineFieldsKeepTheFirstLine_data()
 {
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("LF") << "0650123\n4567" << "0650123";
-    QTest::newRow("CR LF") << "geheim\r\nzweite" << "geheim";
-    QTest::newRow("CR alone") << "a\rb" << "a";
-    QTest::newRow("leading break") << "\nrest" << "";
-    QTest::newRow("one line") << "0043650" << "0043650";
+    QTest::newRow("LF") << "0650123\n4567"
+                        << "0650123";
+    QTest::newRow("CR LF") << "geheim\r\nzweite"
+                           << "geheim";
+    QTest::newRow("CR alone") << "a\rb"
+                              << "a";
+    QTest::newRow("leading break") << "\nrest"
+                                   << "";
+    QTest::newRow("one line") << "0043650"
+                              << "0043650";
 }
 
 void TestMainWindow::singleLineFieldsKeepTheFirstLine()
@@ -223,12 +237,18 @@ void TestMainWindow::programTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("two dots") << "C:/Programme/ABC.DEF.EXE" << "Abc";
-    QTest::newRow("plain name") << "/usr/bin/kovasim-sms" << "kovasim-sms";
-    QTest::newRow("renamed") << "/opt/sms/MeinSMS" << "Meinsms";
-    QTest::newRow("upper case") << "C:/KOVASIM.EXE" << "Kovasim";
-    QTest::newRow("first keeps its case") << "/x/kOVASIM.bin" << "kovasim";
-    QTest::newRow("leading dot") << "/x/.hidden" << "";
+    QTest::newRow("two dots") << "C:/Programme/ABC.DEF.EXE"
+                              << "Abc";
+    QTest::newRow("plain name") << "/usr/bin/kovasim-sms"
+                                << "kovasim-sms";
+    QTest::newRow("renamed") << "/opt/sms/MeinSMS"
+                             << "Meinsms";
+    QTest::newRow("upper case") << "C:/KOVASIM.EXE"
+                                << "Kovasim";
+    QTest::newRow("first keeps its case") << "/x/kOVASIM.bin"
+                                          << "kovasim";
+    QTest::newRow("leading dot") << "/x/.hidden"
+                                 << "";
     QTest::newRow("umlaut") << QStringLiteral("/x/ÄRGER.exe") << QStringLiteral("Ärger");
 }
 
@@ -243,16 +263,24 @@ void TestMainWindow::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("digit") << "Asynchronous socket error 0" << "Asynchronous socket error 0.";
-    QTest::newRow("letter") << "Unable to insert a line" << "Unable to insert a line.";
+    QTest::newRow("digit") << "Asynchronous socket error 0"
+                           << "Asynchronous socket error 0.";
+    QTest::newRow("letter") << "Unable to insert a line"
+                            << "Unable to insert a line.";
     QTest::newRow("quote") << "Windows socket error: x (1), on API 'ASync Lookup'"
                            << "Windows socket error: x (1), on API 'ASync Lookup'";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("bang") << "Achtung!" << "Achtung!";
-    QTest::newRow("paren") << "(x)" << "(x)";
-    QTest::newRow("blank") << "x " << "x ";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("bang") << "Achtung!"
+                          << "Achtung!";
+    QTest::newRow("paren") << "(x)"
+                           << "(x)";
+    QTest::newRow("blank") << "x "
+                           << "x ";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestMainWindow::fullStopRule()
@@ -278,7 +306,8 @@ void TestMainWindow::failureEscapingAHandlerReachesTheDefaultErrorBox()
 {
     BoxWatcher boxes;
     bool after = false;
-    QTimer::singleShot(0, [] { guarded([] { throw Failure(QStringLiteral("Unable to write to /x/Options.ini")); }); });
+    QTimer::singleShot(
+        0, [] { guarded([] { throw Failure(QStringLiteral("Unable to write to /x/Options.ini")); }); });
     QTimer::singleShot(1, [&after] { after = true; });
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QTRY_VERIFY(after); // the event loop goes on

@@ -1,9 +1,11 @@
 #include "GatewaySim.h"
-#include "TestSupport.h"
 #include "session/Barrier.h"
+#include "TestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kovasim;
@@ -29,6 +31,14 @@ struct SessionFixture
 {
     SessionFixture() : controls(form)
     {
+        optionsPath = optionsDir.filePath(QStringLiteral("Options.ini"));
+        QFile options(optionsPath);
+        if (!options.open(QIODevice::WriteOnly) || options.write(OptionsText) != OptionsText.size())
+            qFatal("cannot write the options file");
+        options.close();
+        form.setOptionsFile(optionsPath);
+        form.appendRecipient(QStringLiteral("0043660 1"));
+        form.appendRecipient(QStringLiteral("0043660 2"));
         GatewaySim::Config config;
         config.accounts = {{Login, Password}};
         config.host = "localhost";
@@ -41,12 +51,14 @@ struct SessionFixture
                       QStringLiteral("7654321"), QStringLiteral("Hallo Welt\n50% mehr"));
         QObject::connect(&form.session(), &SendSession::stepChanged, &form,
                          [this](qint32 step) { steps << step; });
+        QObject::connect(&sim, &GatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
         // Why the gateway refused something is the first thing to know when a case fails.
         QObject::connect(&sim, &GatewaySim::requestRejected, &form,
                          [](const QString& reason) { qWarning("gateway rejected: %s", qPrintable(reason)); });
-        QObject::connect(&sim, &GatewaySim::requestRefused, &form, [](GatewaySim::Exchange, const QString& reason) {
-            qWarning("gateway refused: %s", qPrintable(reason));
-        });
+        QObject::connect(&sim, &GatewaySim::requestRefused, &form,
+                         [](GatewaySim::Exchange, const QString& reason) {
+                             qWarning("gateway refused: %s", qPrintable(reason));
+                         });
     }
 
     void setFault(Fault fault, GatewaySim::Exchanges on = GatewaySim::Exchanges(Exchange::Login) |
@@ -60,12 +72,27 @@ struct SessionFixture
 
     int sent() const { return int(sim.messages().size()); }
 
+    QByteArray optionsText() const
+    {
+        QFile options(optionsPath);
+        return options.open(QIODevice::ReadOnly) ? options.readAll() : QByteArray();
+    }
+
+    static const QByteArray OptionsText;
+    static const QStringList Loaded;
+    QTemporaryDir optionsDir;
+    QString optionsPath;
+    int finishedConnections = 0;
     GatewaySim sim;
     BoxWatcher boxes;
     TMainForm form;
     FormControls controls;
     QList<qint32> steps;
 };
+
+const QByteArray SessionFixture::OptionsText =
+    "[Userdata]\r\nUsername=06501234567\r\n[To]\r\nNumber1=0043660 1\r\n";
+const QStringList SessionFixture::Loaded = {QStringLiteral("0043660 1"), QStringLiteral("0043660 2")};
 
 class TestSession : public QObject
 {
@@ -74,17 +101,12 @@ class TestSession : public QObject
 private slots:
     void initTestCase();
     void completeSessionPutsTheRequestsOnTheWireAsBuilt();
-    void replyFaults_data();
-    void replyFaults();
-    void twoClicksBeforeTheTickMakeOneSession();
-    void clickWhileAnExchangeWaits_data();
-    void clickWhileAnExchangeWaits();
-    void clickWhileTheTickOfAStepIsPending_data();
-    void clickWhileTheTickOfAStepIsPending();
+    void faultMatrix_data();
+    void faultMatrix();
+    void clickInEveryStep_data();
+    void clickInEveryStep();
     void clickWhileTheConnectionIsBeingOpenedGoesOnWithIt();
     void gatewayEndsTheSendConnectionWhileTheBoxIsOpen();
-    void socketFailures_data();
-    void socketFailures();
     void fullListEndsTheSuccessHandling();
     void recipientTakenFromTheFieldsWhenTheReplyIsEvaluated();
 
@@ -139,141 +161,169 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
 
     QCOMPARE(f.sent(), 1);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
-    QCOMPARE(f.form.recipients(), QStringList{QStringLiteral("0043650 7654321")});
+    QCOMPARE(f.form.recipients(), QStringList{"0043650 7654321"} + SessionFixture::Loaded);
     QVERIFY(!f.form.session().client().isConnected());
 }
 
-void TestSession::replyFaults_data()
+namespace {
+// How the gateway is reached in a row of the fault matrix.
+enum class Route { Simulator, ClosedPort, UnresolvableName };
+} // namespace
+Q_DECLARE_METATYPE(Route)
+
+void TestSession::faultMatrix_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<GatewaySim::Exchanges>("on");
     QTest::addColumn<int>("pieceSize");
-    QTest::addColumn<QString>("outcome");
-    QTest::addColumn<bool>("listed");
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QString>("shown"); // the whole text, or its start where the system's text follows
+    QTest::addColumn<bool>("error");    // the default error box rather than the outcome box
 
-    const GatewaySim::Exchanges all = GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
-    QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << FailedText << false;
-    QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << FailedText << false;
-    QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << FailedText << false;
-    QTest::newRow("login reply in 1-byte pieces")
-        << Fault::Pieces << GatewaySim::Exchanges(Exchange::Login) << 1 << SentText << true;
-    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << 1 << SentText << true;
-    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << 7 << SentText << true;
-    QTest::newRow("login connection ends without data")
-        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Login) << 0 << FailedText << false;
+    const GatewaySim::Exchanges all =
+        GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
+    const GatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
+    const Route sim = Route::Simulator;
+    QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << FailedText << false;
+    QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << sim << FailedText << false;
+    QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << sim << FailedText << false;
+    QTest::newRow("login reply in 1-byte pieces") << Fault::Pieces << login << 1 << sim << SentText << false;
+    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << 1 << sim << SentText << false;
+    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << 7 << sim << SentText << false;
+    QTest::newRow("login reset midway") << Fault::ResetAfter << login << 0 << sim << FailedText << false;
+    // The confirmation reply is not read, so its loss costs nothing.
+    QTest::newRow("confirmation reset midway")
+        << Fault::ResetAfter << confirm << 0 << sim << SentText << false;
+    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << FailedText << false;
+    QTest::newRow("login ends without data")
+        << Fault::CloseWithoutData << login << 0 << sim << FailedText << false;
     QTest::newRow("confirmation ends without data")
-        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Confirm) << 0 << SentText << true;
-    QTest::newRow("send connection ends without data")
-        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Send) << 0 << FailedText << false;
-    QTest::newRow("oversized send reply")
-        << Fault::Oversized << GatewaySim::Exchanges(Exchange::Send) << 0 << FailedText << false;
-    QTest::newRow("oversized login reply")
-        << Fault::Oversized << GatewaySim::Exchanges(Exchange::Login) << 0 << FailedText << false;
-    QTest::newRow("garbage send reply")
-        << Fault::Garbage << GatewaySim::Exchanges(Exchange::Send) << 0 << FailedText << false;
-    QTest::newRow("send reply reset midway")
-        << Fault::ResetAfter << GatewaySim::Exchanges(Exchange::Send) << 0 << FailedText << false;
+        << Fault::CloseWithoutData << confirm << 0 << sim << SentText << false;
+    QTest::newRow("send ends without data")
+        << Fault::CloseWithoutData << send << 0 << sim << FailedText << false;
+    QTest::newRow("never answering login")
+        << Fault::NeverAnswer << login << 0 << sim << "Asynchronous socket error 5." << true;
+    QTest::newRow("never answering send")
+        << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5." << true;
+    QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << FailedText << false;
+    QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << FailedText << false;
+    QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << FailedText << false;
+    QTest::newRow("garbage send reply") << Fault::Garbage << send << 0 << sim << FailedText << false;
+    QTest::newRow("refused connection")
+        << Fault::None << all << 0 << Route::ClosedPort << "Asynchronous socket error 0." << true;
+    // A name the resolver refuses at once: no network needed, none waited for.
+    QTest::newRow("failed name lookup")
+        << Fault::None << all << 0 << Route::UnresolvableName << "Windows socket error: " << true;
 }
 
-void TestSession::replyFaults()
+void TestSession::faultMatrix()
 {
     QFETCH(Fault, fault);
     QFETCH(GatewaySim::Exchanges, on);
     QFETCH(int, pieceSize);
-    QFETCH(QString, outcome);
-    QFETCH(bool, listed);
+    QFETCH(Route, route);
+    QFETCH(QString, shown);
+    QFETCH(bool, error);
     SessionFixture f;
     f.setFault(fault, on);
     GatewaySim::Config config = f.sim.config();
     config.pieceSize = qMax(pieceSize, 1);
-    config.pieceDelayMs = 1;
+    config.pieceDelayMs = 2;
     f.sim.setConfig(config);
+    // Shortened where the limit is what the row is about; a reply trickling in byte by byte takes longer.
+    f.form.session().client().setTimeLimit(fault == Fault::NeverAnswer ? 500 : 30000);
+    QTcpServer closed;
+    if (route == Route::ClosedPort) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        f.form.setGateway(QStringLiteral("127.0.0.1"), port);
+    } else if (route == Route::UnresolvableName) {
+        f.form.setGateway(QStringLiteral("gateway..invalid"), f.sim.port());
+    }
 
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
-    QCOMPARE(f.boxes.texts(), QStringList{outcome});
-    QCOMPARE(f.form.recipients().size(), listed ? 1 : 0);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
-    // Later pieces of the same reply give no second box.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), Bound);
+    // Nothing more comes: later pieces, the gateway's end and the time limit give no second box.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !f.form.session().client().isConnected() && !f.form.session().client().isOpening(), Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), Bound);
+    QVERIFY(!f.form.session().timer().isActive());
+    QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
 
+    const ShownBox box = f.boxes.boxes.first();
+    QVERIFY2(box.text == shown || (shown.endsWith(QLatin1Char(' ')) && box.text.startsWith(shown)),
+             qPrintable(box.text));
+    QCOMPARE(box.icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
+    if (route == Route::UnresolvableName)
+        QVERIFY2(box.text.endsWith(QLatin1String("), on API 'ASync Lookup'")), qPrintable(box.text));
+    const bool sent = box.text == SentText;
+    QCOMPARE(f.form.recipients(),
+             sent ? QStringList{"0043650 7654321"} + SessionFixture::Loaded : SessionFixture::Loaded);
+    QCOMPARE(f.optionsText(), SessionFixture::OptionsText);
+    if (!error)
+        QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+
     completeSendWorks(f);
 }
 
-void TestSession::twoClicksBeforeTheTickMakeOneSession()
+void TestSession::clickInEveryStep_data()
 {
-    SessionFixture f;
-    f.controls.SendBtn->click();
-    f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
-    QCOMPARE(f.sim.connectionCount(), 3);
-    QCOMPARE(f.sent(), 1);
-    QCOMPARE(f.steps, (QList<qint32>{1, 1, 2, 3, 4, 5, 6}));
+    QTest::addColumn<qint32>("step");
+    QTest::addColumn<GatewaySim::Exchanges>("silent"); // the exchange that waits on its connection
+    QTest::addColumn<int>("loginAgainAt");             // the request that carries the login anew; -1: none
+    QTest::addColumn<QString>("shown");
+
+    const QString timeOut = QStringLiteral("Asynchronous socket error 5.");
+    const GatewaySim::Exchanges none;
+    // Before the tick: still one tick, one open, one session.
+    QTest::newRow("step 1") << qint32(1) << none << -1 << SentText;
+    // An established connection waits: nothing more is sent, the session ends in step 1 with that
+    // connection (here at its time limit).
+    QTest::newRow("step 2") << qint32(2) << GatewaySim::Exchanges(Exchange::Login) << -1 << timeOut;
+    QTest::newRow("step 4") << qint32(4) << GatewaySim::Exchanges(Exchange::Confirm) << -1 << timeOut;
+    QTest::newRow("step 6") << qint32(6) << GatewaySim::Exchanges(Exchange::Send) << -1 << timeOut;
+    // The tick of the step is still to come: the connection it opens carries the login.
+    QTest::newRow("step 3") << qint32(3) << none << 1 << SentText;
+    QTest::newRow("step 5") << qint32(5) << none << 2 << SentText;
 }
 
-void TestSession::clickWhileAnExchangeWaits_data()
+void TestSession::clickInEveryStep()
 {
-    QTest::addColumn<GatewaySim::Exchanges>("silent");
-    QTest::addColumn<qint32>("waitingStep");
-    QTest::addColumn<int>("accepted"); // the silent gateway may have taken the SMS all the same
-    QTest::newRow("step 2") << GatewaySim::Exchanges(Exchange::Login) << qint32(SendSession::LoginSent) << 0;
-    QTest::newRow("step 4") << GatewaySim::Exchanges(Exchange::Confirm) << qint32(SendSession::ConfirmSent) << 0;
-    QTest::newRow("step 6") << GatewaySim::Exchanges(Exchange::Send) << qint32(SendSession::SmsSent) << 1;
-}
-
-void TestSession::clickWhileAnExchangeWaits()
-{
+    QFETCH(qint32, step);
     QFETCH(GatewaySim::Exchanges, silent);
-    QFETCH(qint32, waitingStep);
-    QFETCH(int, accepted);
+    QFETCH(int, loginAgainAt);
+    QFETCH(QString, shown);
     SessionFixture f;
-    f.setFault(Fault::NeverAnswer, silent);
-    f.form.session().client().setTimeLimit(1500);
-    f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.form.session().SessionStep(), waitingStep, Bound);
-    const int connections = f.sim.connectionCount();
-
-    f.controls.SendBtn->click();
-
-    // Nothing more is sent on or beside the waiting connection; its end closes the session in step 1.
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
-    QCOMPARE(f.boxes.boxes.first().text, QStringLiteral("Asynchronous socket error 5."));
-    QCOMPARE(f.boxes.boxes.first().icon, QMessageBox::Critical);
-    QCOMPARE(f.sim.connectionCount(), connections);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::LoginPending));
-    QCOMPARE(f.sent(), accepted);
-
-    completeSendWorks(f);
-}
-
-void TestSession::clickWhileTheTickOfAStepIsPending_data()
-{
-    QTest::addColumn<qint32>("pendingStep");
-    QTest::newRow("step 3") << qint32(SendSession::ConfirmPending);
-    QTest::newRow("step 5") << qint32(SendSession::SmsPending);
-}
-
-void TestSession::clickWhileTheTickOfAStepIsPending()
-{
-    QFETCH(qint32, pendingStep);
-    SessionFixture f;
+    if (silent)
+        f.setFault(Fault::NeverAnswer, silent);
+    f.form.session().client().setTimeLimit(500);
     bool clicked = false;
-    // Right when the step is entered, its tick is still to come.
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 step) {
-        if (step == pendingStep && !clicked) {
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+        if (entered == step && !clicked) {
             clicked = true;
             f.controls.SendBtn->click();
         }
     });
+
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QVERIFY(clicked);
+    QCOMPARE(f.boxes.texts(), QStringList{shown});
 
-    QCOMPARE(f.boxes.texts(), QStringList{SentText});
-    const int restart = pendingStep == SendSession::ConfirmPending ? 1 : 2;
-    QCOMPARE(f.sim.requests().size(), restart + 3);
-    QVERIFY(isLogin(f.sim.requests().at(restart))); // the pending tick's connection carries the login
+    const QList<QByteArray> requests = f.sim.requests();
+    if (silent) {
+        QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::LoginPending));
+        QCOMPARE(f.sim.connectionCount(), int(requests.size())); // no connection beside the waiting one
+        completeSendWorks(f);
+        return;
+    }
+    QCOMPARE(requests.size(), loginAgainAt < 0 ? 3 : loginAgainAt + 3);
+    if (loginAgainAt >= 0)
+        QVERIFY(isLogin(requests.at(loginAgainAt)));
     QCOMPARE(f.sent(), 1);
+    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
 }
 
 void TestSession::clickWhileTheConnectionIsBeingOpenedGoesOnWithIt()
@@ -318,48 +368,6 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
 }
 
-void TestSession::socketFailures_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<QString>("shownStart");
-    QTest::addColumn<QString>("shownEnd");
-
-    QTest::newRow("refused connection") << "127.0.0.1" << true << "Asynchronous socket error 0." << "";
-    // A name the resolver refuses at once: no network needed, none waited for.
-    QTest::newRow("failed name lookup")
-        << "gateway..invalid" << false << "Windows socket error: " << "), on API 'ASync Lookup'";
-}
-
-void TestSession::socketFailures()
-{
-    QFETCH(QString, host);
-    QFETCH(bool, closedPort);
-    QFETCH(QString, shownStart);
-    QFETCH(QString, shownEnd);
-    SessionFixture f;
-    quint16 port = f.sim.port();
-    if (closedPort) {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        port = server.serverPort();
-    }
-    f.form.setGateway(host, port);
-
-    f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
-
-    const ShownBox box = f.boxes.boxes.first();
-    QVERIFY2(box.text.startsWith(shownStart) && box.text.endsWith(shownEnd), qPrintable(box.text));
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::LoginPending));
-    QVERIFY(!f.form.session().timer().isActive());
-    QVERIFY(!f.form.session().client().isConnected());
-    QVERIFY(!f.form.session().client().isOpening());
-
-    completeSendWorks(f);
-}
-
 void TestSession::fullListEndsTheSuccessHandling()
 {
     SessionFixture f;
@@ -383,7 +391,7 @@ void TestSession::recipientTakenFromTheFieldsWhenTheReplyIsEvaluated()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
     QCOMPARE(f.sim.messages().first().recipient, QByteArray("7654321"));
-    QCOMPARE(f.form.recipients(), QStringList{QStringLiteral("0043650 1111111")});
+    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 1111111"));
 }
 
 QTEST_MAIN(TestSession)

@@ -1,0 +1,125 @@
+// Any bytes as a gateway reply. The reply functions keep their contracts on every input, and the
+// collector judges a reply that arrives in pieces exactly as one that arrives whole.
+#include "FuzzSupport.h"
+#include "session/Replies.h"
+
+#include <QByteArrayView>
+
+#include <cstdint>
+
+using kovasim::ReplyCollector;
+using kovasim::fuzz::require;
+
+namespace {
+
+bool holdsLineEndOrNul(const QByteArray& bytes)
+{
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+void checkReplyFunctions(const QByteArray& reply)
+{
+    for (const QByteArray& line : kovasim::replyLines(reply))
+        require(!holdsLineEndOrNul(line), "no reply line holds CR, LF or NUL");
+    if (const std::optional<QByteArray> cookie = kovasim::extractCookie(reply))
+        require(!cookie->contains(';') && !holdsLineEndOrNul(*cookie),
+                "a cookie holds no ';', CR, LF or NUL");
+    require(kovasim::isSmsSent(reply) == (kovasim::resultValue(reply) == QByteArrayView("0")),
+            "isSmsSent is resultValue == \"0\"");
+}
+
+ReplyCollector fedWhole(ReplyCollector::Kind kind, const QByteArray& reply)
+{
+    ReplyCollector collector;
+    collector.reset(kind);
+    require(collector.append(reply) == collector.isReady(), "append reports the readiness");
+    return collector;
+}
+
+// The piece sizes (1 to 16) are read from the reply's own bytes, the first byte giving the first size,
+// so the fuzzer moves the split points as it changes the reply.
+ReplyCollector fedInPieces(ReplyCollector::Kind kind, const QByteArray& reply)
+{
+    ReplyCollector collector;
+    collector.reset(kind);
+    require(!collector.append(QByteArray()), "an empty piece decides nothing");
+    qsizetype sizeSource = 0;
+    for (qsizetype at = 0; at < reply.size();) {
+        const qsizetype size = 1 + static_cast<unsigned char>(reply.at(sizeSource++ % reply.size())) % 16;
+        const bool wasReady = collector.isReady();
+        const QByteArray textBefore = collector.text();
+        require(collector.append(reply.mid(at, size)) == collector.isReady(), "append reports the readiness");
+        require(!wasReady || collector.text() == textBefore, "a ready collector takes no more bytes");
+        at += size;
+    }
+    return collector;
+}
+
+bool isLineEnd(char byte)
+{
+    return byte == '\r' || byte == '\n';
+}
+
+bool decides(ReplyCollector::Kind kind, const QByteArray& line)
+{
+    if (kind == ReplyCollector::Kind::Send)
+        return line.contains(QByteArrayView("result="));
+    return line.isEmpty() || line.startsWith(QByteArrayView("Set-cookie: "));
+}
+
+// A collector that stopped early must have stopped at a decision, and the evaluation of what it kept must
+// be the evaluation of the whole reply; one that did not stop must have seen no decision.
+void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, const ReplyCollector& collector)
+{
+    const QByteArray& text = collector.text();
+    const QList<QByteArray> keptLines = kovasim::replyLines(text);
+    QList<QByteArray> allLines = kovasim::replyLines(reply);
+    if (!collector.isReady()) {
+        require(text == reply, "a collector that is not ready holds every byte");
+        const bool lastLineOpen = !reply.isEmpty() && !isLineEnd(reply.back());
+        if (lastLineOpen)
+            allLines.removeLast();
+        for (const QByteArray& line : allLines)
+            require(!decides(kind, line), "a complete deciding line makes the collector ready");
+        return;
+    }
+    require(reply.startsWith(text), "the collector keeps a prefix of the reply");
+    require(allLines.mid(0, keptLines.size()) == keptLines, "the kept lines are the reply's first lines");
+    if (kind == ReplyCollector::Kind::Send) {
+        require(kovasim::resultValue(text) == kovasim::resultValue(reply), "the kept text gives the result");
+        return;
+    }
+    const std::optional<QByteArray> keptCookie = kovasim::extractCookie(text);
+    if (keptCookie)
+        require(keptCookie == kovasim::extractCookie(reply), "the kept text gives the cookie");
+    else
+        require(!kovasim::extractCookie(reply) || (!keptLines.isEmpty() && keptLines.last().isEmpty()),
+                "only the end of the header block decides against a later cookie");
+}
+
+void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)
+{
+    const ReplyCollector whole = fedWhole(kind, reply);
+    const ReplyCollector pieces = fedInPieces(kind, reply);
+    require(whole.isReady() == pieces.isReady(), "pieces reach the readiness of the whole reply");
+    require(whole.text() == pieces.text(), "pieces leave the text of the whole reply");
+    if (whole.isReady()) {
+        require(kovasim::extractCookie(whole.text()) == kovasim::extractCookie(pieces.text()),
+                "pieces give the cookie of the whole reply");
+        require(kovasim::isSmsSent(whole.text()) == kovasim::isSmsSent(pieces.text()),
+                "pieces give the result of the whole reply");
+    }
+    if (reply.size() < ReplyCollector::Cap)
+        checkJudgedAsWhole(kind, reply, pieces);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray reply(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    checkReplyFunctions(reply);
+    checkCollector(ReplyCollector::Kind::Login, reply);
+    checkCollector(ReplyCollector::Kind::Send, reply);
+    return 0;
+}
