@@ -3,6 +3,8 @@
 #include "app/MessageBoxes.h"
 #include "session/Barrier.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QProxyStyle>
 
 namespace kovasim {
@@ -25,12 +27,28 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+// A 32 by 32 picture in a handful of plain colours: a closed letter on a phone-blue ground.
+QIcon programIcon()
+{
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 128));
+    painter.drawRoundedRect(QRect(0, 0, 32, 32), 4, 4);
+    painter.setBrush(Qt::white);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawRect(QRect(5, 9, 21, 14));
+    painter.drawPolyline(QPolygon({QPoint(5, 9), QPoint(16, 18), QPoint(26, 9)}));
+    return QIcon(picture);
+}
 } // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setProgramTitle(programTitleFromPath(applicationFilePath()));
     setStyle(new ToolTipStyle);
+    setWindowIcon(programIcon());
     setFailureReporter(&showDefaultError);
 }
 

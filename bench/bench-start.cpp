@@ -1,6 +1,7 @@
 // Start to the first shown window, and the memory held once the event loop idles, of kovasim-sms against
 // a bare Qt window. Runs under the X server named by DISPLAY (an Xvfb of the bench's own): a top-level
 // window is shown when the server maps it, which this client learns by watching the root window.
+// Usage: bench-start [runs] [idle-ms] [program] [yardstick]
 
 #include "BenchSupport.h"
 
@@ -149,6 +150,9 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int runs = arguments.size() > 1 ? qMax(1, arguments.at(1).toInt()) : 15;
     const int idleMs = arguments.size() > 2 ? arguments.at(2).toInt() : 500;
+    // Any two programs can be compared the same way, to find where a difference comes from.
+    const QString programSource = arguments.value(3, QStringLiteral(KOVASIM_SMS_PATH));
+    const QString bareSource = arguments.value(4, QStringLiteral(KOVASIM_BARE_WINDOW_PATH));
 
     RootWatcher watcher;
     if (!watcher.isReady()) {
@@ -159,8 +163,7 @@ int main(int argc, char** argv)
     QTemporaryDir directory;
     const QString program = directory.filePath(QStringLiteral("kovasim-sms"));
     const QString bare = directory.filePath(QStringLiteral("bare-window"));
-    if (!directory.isValid() || !QFile::copy(QStringLiteral(KOVASIM_SMS_PATH), program) ||
-        !QFile::copy(QStringLiteral(KOVASIM_BARE_WINDOW_PATH), bare)) {
+    if (!directory.isValid() || !QFile::copy(programSource, program) || !QFile::copy(bareSource, bare)) {
         std::printf("cannot copy the programs to a temporary directory\n");
         return 1;
     }
