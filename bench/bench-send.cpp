@@ -330,10 +330,20 @@ bool measureStalls(TMainForm& form, const QString& simPath)
     return true;
 }
 
+QtMessageHandler standardMessageHandler = nullptr;
+
+// The offscreen platform warns about every box it cannot size by hints; that says nothing here.
+void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QLatin1String("propagateSizeHints")))
+        standardMessageHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    standardMessageHandler = qInstallMessageHandler(quietOffscreenWarnings);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

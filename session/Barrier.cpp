@@ -24,10 +24,10 @@ void reportFailure(const QString& message)
     reporter()(message);
 }
 
-void guarded(const std::function<void()>& handler)
+void reportCurrentException()
 {
     try {
-        handler();
+        throw;
     } catch (const Failure& failure) {
         reportFailure(failure.message());
     } catch (const std::exception& failure) {

@@ -11,6 +11,17 @@ using FailureReporter = std::function<void(const QString& message)>;
 
 void setFailureReporter(FailureReporter reporter);
 void reportFailure(const QString& message);
-void guarded(const std::function<void()>& handler);
+// Reports the exception being handled; call only inside a catch block.
+void reportCurrentException();
+
+template <typename Handler>
+void guarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        reportCurrentException();
+    }
+}
 
 } // namespace kovasim
