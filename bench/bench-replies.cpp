@@ -40,7 +40,6 @@ struct Timing
 {
     double evaluationMs = 0;
     double collectorMs = 0;
-    double totalMs() const { return evaluationMs + collectorMs; }
 };
 
 // Both evaluations over the whole text, then the collector fed as the socket would feed it.
@@ -60,7 +59,7 @@ Timing evaluate(const QByteArray& reply, bool* consistent)
             break;
     }
     timing.collectorMs = bench::msBetween(start, bench::nowNs());
-    *consistent = sent && !cookie && collector.isReady();
+    *consistent = sent && !cookie;
     return timing;
 }
 
@@ -74,7 +73,7 @@ int main(int argc, char** argv)
     const QByteArray small = sendReply(MiB);
     const QByteArray large = sendReply(10 * MiB);
 
-    QList<double> smallEvaluation, smallCollector, smallTotal, largeEvaluation, largeCollector, largeTotal;
+    QList<double> smallEvaluation, smallCollector, largeEvaluation, largeCollector;
     bool consistent = true;
     for (int run = -1; run < runs; ++run) { // run -1 warms the caches and the allocator up
         bool ok = false;
@@ -86,10 +85,8 @@ int main(int argc, char** argv)
             continue;
         smallEvaluation << smallTiming.evaluationMs;
         smallCollector << smallTiming.collectorMs;
-        smallTotal << smallTiming.totalMs();
         largeEvaluation << largeTiming.evaluationMs;
         largeCollector << largeTiming.collectorMs;
-        largeTotal << largeTiming.totalMs();
     }
     if (!consistent)
         std::printf("note: a reply was not judged \"sent\" by every evaluation\n");
@@ -109,8 +106,10 @@ int main(int argc, char** argv)
                                .arg(bench::median(large), 0, 'f', 3)
                                .arg(runs));
     };
-    report(QStringLiteral("4 replies: all evaluation"), largeTotal, smallTotal);
-    report(QStringLiteral("4a isSmsSent+extractCookie"), largeEvaluation, smallEvaluation);
-    report(QStringLiteral("4b ReplyCollector, 64 KiB pieces"), largeCollector, smallCollector);
+    report(QStringLiteral("4 reply evaluation (isSmsSent+extractCookie)"), largeEvaluation, smallEvaluation);
+    // The collector keeps at most its cap of one reply, so a larger reply costs no more than 1 MiB does:
+    // bounded by design, not a linearity figure.
+    std::printf("collector, 64 KiB pieces, stops at its 1 MiB cap: 1 MiB %.3f ms, 10 MiB %.3f ms\n",
+                bench::median(smallCollector), bench::median(largeCollector));
     return 0;
 }

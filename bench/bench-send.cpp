@@ -159,8 +159,9 @@ public:
     }
     void start()
     {
-        m_last = bench::nowNs();
+        m_start = m_last = bench::nowNs();
         m_longestNs = 0;
+        m_longestEndsNs = m_start;
         m_timer.start();
     }
     void stop()
@@ -172,17 +173,24 @@ public:
     }
     // The longest gap beyond the heartbeat's own millisecond.
     double stallMs() const { return qMax(0.0, double(m_longestNs) / 1e6 - 1); }
+    // Where the longest gap ended, from the start: tells which part of a send it fell in.
+    double stallAtMs() const { return bench::msBetween(m_start, m_longestEndsNs); }
 
 private:
     void tick()
     {
         const qint64 now = bench::nowNs();
-        m_longestNs = qMax(m_longestNs, now - m_last);
+        if (now - m_last > m_longestNs) {
+            m_longestNs = now - m_last;
+            m_longestEndsNs = now;
+        }
         m_last = now;
     }
     QTimer m_timer;
+    qint64 m_start = 0;
     qint64 m_last = 0;
     qint64 m_longestNs = 0;
+    qint64 m_longestEndsNs = 0;
 };
 
 struct Outcome
@@ -286,11 +294,13 @@ bool measureSendAgainstCurl(TMainForm& form, const QString& simPath, int runs)
     return true;
 }
 
-void reportStall(const QString& name, const Outcome& outcome, double stallMs, double idleMs)
+void reportStall(const QString& name, const Outcome& outcome, const Heartbeat& heartbeat, double idleMs)
 {
-    std::printf("%s: box \"%s\" after %.0f ms, longest stall %.2f ms\n", qPrintable(name),
+    const double stallMs = heartbeat.stallMs();
+    std::printf("%s: box \"%s\" after %.0f ms, longest stall %.2f ms, ending %.0f ms after the click\n",
+                qPrintable(name),
                 qPrintable(QString(outcome.text).replace(QLatin1Char('\n'), QLatin1Char(' '))), outcome.ms,
-                stallMs);
+                stallMs, heartbeat.stallAtMs());
     bench::printFigure(QStringLiteral("2 stall: ") + name, stallMs / StallBudgetMs,
                        QStringLiteral("<= 1.0 (5 ms)"), outcome.shown && stallMs <= StallBudgetMs,
                        QStringLiteral("stall %1 ms, idle loop %2 ms, box after %3 ms%4")
@@ -316,7 +326,7 @@ bool measureStalls(TMainForm& form, const QString& simPath)
         return false;
     form.setGateway(GatewayHost, slow.port());
     Outcome outcome = clickAndAwaitBox(form, 3 * SendBoundMs, &heartbeat);
-    reportStall(QStringLiteral("gateway answering after 2 s"), outcome, heartbeat.stallMs(), idleMs);
+    reportStall(QStringLiteral("gateway answering after 2 s"), outcome, heartbeat, idleMs);
     settle(5);
 
     // One name fails inside the resolver library at once; the other is asked of the system's resolver.
@@ -324,7 +334,7 @@ bool measureStalls(TMainForm& form, const QString& simPath)
          {QStringLiteral("gateway..invalid"), QStringLiteral("kovasim-gateway.invalid")}) {
         form.setGateway(host, slow.port());
         outcome = clickAndAwaitBox(form, LookupBoundMs, &heartbeat);
-        reportStall(QStringLiteral("lookup of %1").arg(host), outcome, heartbeat.stallMs(), idleMs);
+        reportStall(QStringLiteral("lookup of %1").arg(host), outcome, heartbeat, idleMs);
         settle(5);
     }
     return true;

@@ -29,53 +29,68 @@ bool decides(ReplyCollector::Kind kind, QByteArrayView line)
 
 } // namespace
 
-QList<QByteArray> replyLines(const QByteArray& reply)
+// Calls visit(line) for each reply line, as views into the reply, until visit returns true. The searches
+// walk the text once and copy nothing, so the cost per byte stays the same for any size of reply.
+template <typename Visitor> void forEachLine(const QByteArray& reply, Visitor&& visit)
 {
     const qsizetype nul = reply.indexOf('\0');
     const qsizetype end = nul < 0 ? reply.size() : nul;
-    QList<QByteArray> lines;
+    const char* text = reply.constData();
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < end; ++i) {
-        const char byte = reply.at(i);
+        const char byte = text[i];
         if (!isLineEnd(byte))
             continue;
-        lines.append(reply.mid(lineStart, i - lineStart));
-        if (byte == '\r' && i + 1 < end && reply.at(i + 1) == '\n')
+        if (visit(QByteArrayView(text + lineStart, i - lineStart)))
+            return;
+        if (byte == '\r' && i + 1 < end && text[i + 1] == '\n')
             ++i;
         lineStart = i + 1;
     }
     if (lineStart < end)
-        lines.append(reply.mid(lineStart, end - lineStart));
+        visit(QByteArrayView(text + lineStart, end - lineStart));
+}
+
+QList<QByteArray> replyLines(const QByteArray& reply)
+{
+    QList<QByteArray> lines;
+    forEachLine(reply, [&lines](QByteArrayView line) {
+        lines.append(line.toByteArray());
+        return false;
+    });
     return lines;
 }
 
 std::optional<QByteArray> extractCookie(const QByteArray& reply)
 {
-    const QList<QByteArray> lines = replyLines(reply);
-    for (const QByteArray& line : lines) {
+    std::optional<QByteArray> cookie;
+    forEachLine(reply, [&cookie](QByteArrayView line) {
         if (!line.startsWith(cookiePrefix))
-            continue;
-        const QByteArray rest = line.mid(cookiePrefix.size());
+            return false;
+        const QByteArrayView rest = line.sliced(cookiePrefix.size());
         const qsizetype semicolon = rest.indexOf(';');
         // A cookie line without ";" still replaces the cookie, with the empty text.
-        return semicolon < 0 ? QByteArray() : rest.left(semicolon);
-    }
-    return std::nullopt;
+        cookie = semicolon < 0 ? QByteArray() : rest.first(semicolon).toByteArray();
+        return true;
+    });
+    return cookie;
 }
 
 QByteArray resultValue(const QByteArray& reply)
 {
-    const QList<QByteArray> lines = replyLines(reply);
-    for (const QByteArray& line : lines) {
+    QByteArray value;
+    forEachLine(reply, [&value](QByteArrayView line) {
         const qsizetype key = line.indexOf(resultKey);
         if (key < 0)
-            continue;
-        const qsizetype valueStart = key + resultKey.size();
-        const qsizetype ampersand = line.indexOf('&', valueStart);
+            return false;
+        const QByteArrayView rest = line.sliced(key + resultKey.size());
+        const qsizetype ampersand = rest.indexOf('&');
         // Only an "&" ends the value; a line without one after "result=" holds none.
-        return ampersand < 0 ? QByteArray() : line.mid(valueStart, ampersand - valueStart);
-    }
-    return QByteArray();
+        if (ampersand >= 0)
+            value = rest.first(ampersand).toByteArray();
+        return true;
+    });
+    return value;
 }
 
 bool isSmsSent(const QByteArray& reply)
