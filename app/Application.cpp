@@ -13,20 +13,6 @@ namespace {
 constexpr int ToolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
 constexpr int ToolTipFallAsleepDelayMs = 2500;
-
-class ToolTipStyle : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_ToolTip_WakeUpDelay)
-            return ToolTipWakeUpDelayMs;
-        if (hint == SH_ToolTip_FallAsleepDelay)
-            return ToolTipFallAsleepDelayMs;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 // A 32 by 32 picture in a handful of plain colours: a closed letter on a phone-blue ground.
 QIcon programIcon()
 {
@@ -44,10 +30,25 @@ QIcon programIcon()
 }
 } // namespace
 
+int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const
+{
+    switch (hint) {
+    case SH_ToolTip_WakeUpDelay:
+        return ToolTipWakeUpDelayMs;
+    case SH_ToolTip_FallAsleepDelay:
+        return ToolTipFallAsleepDelayMs;
+    case SH_LineEdit_PasswordCharacter:
+        return '*';
+    default:
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setProgramTitle(programTitleFromPath(applicationFilePath()));
-    setStyle(new ToolTipStyle);
+    setStyle(new ProgramStyle);
     setWindowIcon(programIcon());
     setFailureReporter(&showDefaultError);
 }

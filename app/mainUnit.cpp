@@ -10,6 +10,7 @@
 #include "session/Windows1252.h"
 #include "settings/Options.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -97,6 +98,7 @@ void TMainForm::createControls(QWidget* client)
     UN = makeField(client, "UN", {56, 8, 81, 21}, QStringLiteral("Komplette Handynr: 0650...."));
     PW = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
     PW->setEchoMode(QLineEdit::Password);
+    connect(PW, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
     Label2 = makeLabel(client, "Label2", QStringLiteral("To:"), {8, 44});
     PreNr =
         makeField(client, "PreNr", {56, 40, 57, 21}, QStringLiteral("Ländercode + Handynr. z.B.: 0043650"));
@@ -218,11 +220,11 @@ void TMainForm::RememberRecipient(const QString& entry)
     ensureRoomForEntry();
     const int chosen = NrBox->currentIndex();
     NrBox->insertItem(0, entry);
-    keepChosenEntry(chosen < 0 ? -1 : chosen + 1);
     if (NrBox->count() > MaxRecentRecipients)
         NrBox->removeItem(MaxRecentRecipients);
-    if (NrBox->currentIndex() >= MaxRecentRecipients)
-        NrBox->setCurrentIndex(-1);
+    // The chosen entry moved down by one; if it was the one dropped, nothing is chosen any more.
+    const int stillChosen = chosen < 0 || chosen + 1 >= MaxRecentRecipients ? -1 : chosen + 1;
+    keepChosenEntry(stillChosen);
 }
 
 // A full list control would drop an entry of its own accord; it refuses the new one instead.
@@ -232,11 +234,12 @@ void TMainForm::ensureRoomForEntry()
         throw Failure(QStringLiteral("Unable to insert a line"));
 }
 
-// QComboBox chooses an entry by itself when the first one arrives; only the user chooses one here.
-void TMainForm::keepChosenEntry(int chosenBefore)
+// QComboBox chooses an entry by itself when the first one arrives or the chosen one goes; only the user
+// chooses one here.
+void TMainForm::keepChosenEntry(int chosen)
 {
-    if (NrBox->currentIndex() != chosenBefore)
-        NrBox->setCurrentIndex(chosenBefore);
+    if (NrBox->currentIndex() != chosen)
+        NrBox->setCurrentIndex(chosen);
 }
 
 void TMainForm::FormCreate()
@@ -251,17 +254,26 @@ void TMainForm::FormCreate()
 
 void TMainForm::onPasswordRead(PasswordStore::Result result, const QString& password)
 {
+    m_passwordKnown = result != PasswordStore::Result::Unavailable;
     // The user may have typed a password meanwhile; theirs wins.
-    if (PW->text().isEmpty())
+    if (!m_passwordEdited)
         PW->setText(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
     emit passwordLoaded();
 }
 
+// The save in the order the users' files have always been written: the login, the password, the list.
+// The password step waits for the credential store; the rest of the save goes on when it has answered.
 void TMainForm::FormClose()
 {
     if (m_saving)
         return;
-    saveOptions(m_optionsPath, UN->text(), recipients());
+    saveUsername(m_optionsPath, UN->text());
+    // A password the store never told us (it did not answer, or not yet) must not overwrite the one it
+    // holds; the user's own entry always goes in.
+    if (!m_passwordKnown && !m_passwordEdited) {
+        finishSave();
+        return;
+    }
     m_saving = true;
     m_passwords.write(UN->text(), PW->text());
 }
@@ -269,41 +281,58 @@ void TMainForm::FormClose()
 void TMainForm::onPasswordWritten(PasswordStore::Result result)
 {
     m_saving = false;
-    bool saved = true;
-    // The clear-text key goes only once the store holds the password: a password is never lost.
-    if (result == PasswordStore::Result::Stored) {
-        saved = false;
-        guarded([this, &saved] {
+    guarded([this, result] {
+        // The clear-text key goes only once the store holds the password: a password is never lost.
+        if (result == PasswordStore::Result::Stored)
             removeClearTextPassword(m_optionsPath);
-            saved = true;
-        });
-    }
-    emit saveFinished(saved);
-    if (saved) {
-        m_closeApproved = true;
+        finishSave();
+    });
+    emit saveFinished(m_closeApproved);
+    if (m_closeApproved)
         close();
-    }
+}
+
+void TMainForm::finishSave()
+{
+    saveRecipients(m_optionsPath, recipients());
+    m_closeApproved = true;
 }
 
 void TMainForm::endWithoutSave()
 {
-    m_closeApproved = true;
+    m_sessionEnding = true;
+    // Should the log-off be cancelled, the user works on, and later closes save again.
+    qApp->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (m_sessionEnding && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress)) {
+        m_sessionEnding = false;
+        qApp->removeEventFilter(this);
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    if (m_closeApproved) {
+    if (m_closeApproved || m_sessionEnding) {
         event->accept();
         return;
     }
     event->ignore();
-    bool started = false;
-    guarded([this, &started] {
+    bool failed = true;
+    guarded([this, &failed] {
         FormClose();
-        started = true;
+        failed = false;
     });
-    if (!started)
+    if (m_closeApproved) { // saved without waiting for the store
+        event->accept();
+        emit saveFinished(true);
+    } else if (failed) {
         emit saveFinished(false);
+    }
 }
 
 } // namespace kovasim

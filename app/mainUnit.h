@@ -46,7 +46,8 @@ public:
 
     QStringList recipients() const;
     void appendRecipient(const QString& entry);
-    // A log-off or shutdown ends the program without the options save.
+    // A log-off or shutdown ends the program without the options save; a cancelled one (the user works
+    // on) does not.
     void endWithoutSave();
 
 signals:
@@ -56,6 +57,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -65,8 +67,9 @@ private:
     void showOutcome(bool sent);
     void onPasswordRead(PasswordStore::Result result, const QString& password);
     void onPasswordWritten(PasswordStore::Result result);
+    void finishSave();
     void ensureRoomForEntry();
-    void keepChosenEntry(int chosenBefore);
+    void keepChosenEntry(int chosen);
 
     QPushButton* SendBtn = nullptr;
     QTextEdit* Memo = nullptr;
@@ -83,8 +86,11 @@ private:
     PasswordStore m_passwords;
     QString m_optionsPath;
     QString m_clearTextPassword; // the legacy key's value, used only when the store has none
+    bool m_passwordKnown = false;  // the store has answered the load
+    bool m_passwordEdited = false; // the user has typed in PW
     bool m_saving = false;
     bool m_closeApproved = false;
+    bool m_sessionEnding = false;
     bool m_sizedToFrame = false;
 };
 

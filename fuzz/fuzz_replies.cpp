@@ -4,6 +4,7 @@
 #include "session/Replies.h"
 
 #include <QByteArrayView>
+#include <QList>
 
 #include <cstdint>
 
@@ -17,10 +18,42 @@ bool holdsLineEndOrNul(const QByteArray& bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
+// The cookie and the result as their contracts word them, read off replyLines, for the searches that walk
+// the text on their own to be held against.
+std::optional<QByteArray> cookieOfFirstCookieLine(const QList<QByteArray>& lines)
+{
+    const QByteArray prefix = QByteArrayLiteral("Set-cookie: ");
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith(prefix))
+            continue;
+        const qsizetype semicolon = line.indexOf(';', prefix.size());
+        return semicolon < 0 ? QByteArray() : line.mid(prefix.size(), semicolon - prefix.size());
+    }
+    return std::nullopt;
+}
+
+QByteArray resultOfFirstResultLine(const QList<QByteArray>& lines)
+{
+    const QByteArray key = QByteArrayLiteral("result=");
+    for (const QByteArray& line : lines) {
+        const qsizetype at = line.indexOf(key);
+        if (at < 0)
+            continue;
+        const qsizetype ampersand = line.indexOf('&', at + key.size());
+        return ampersand < 0 ? QByteArray() : line.mid(at + key.size(), ampersand - at - key.size());
+    }
+    return QByteArray();
+}
+
 void checkReplyFunctions(const QByteArray& reply)
 {
-    for (const QByteArray& line : kovasim::replyLines(reply))
+    const QList<QByteArray> lines = kovasim::replyLines(reply);
+    for (const QByteArray& line : lines)
         require(!holdsLineEndOrNul(line), "no reply line holds CR, LF or NUL");
+    require(kovasim::extractCookie(reply) == cookieOfFirstCookieLine(lines),
+            "the cookie is that of the first cookie line");
+    require(kovasim::resultValue(reply) == resultOfFirstResultLine(lines),
+            "the result is that of the first line holding \"result=\"");
     if (const std::optional<QByteArray> cookie = kovasim::extractCookie(reply))
         require(!cookie->contains(';') && !holdsLineEndOrNul(*cookie),
                 "a cookie holds no ';', CR, LF or NUL");

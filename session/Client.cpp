@@ -31,6 +31,23 @@ QHostAddress preferredAddress(const QList<QHostAddress>& addresses)
 }
 } // namespace
 
+// Marks that a notification of a socket is running for as long as the scope lasts.
+class SocketCallback
+{
+public:
+    explicit SocketCallback(Client* client) : m_client(client) { ++m_client->m_callbackDepth; }
+    ~SocketCallback()
+    {
+        if (--m_client->m_callbackDepth == 0)
+            m_client->deleteRetired();
+    }
+    SocketCallback(const SocketCallback&) = delete;
+    SocketCallback& operator=(const SocketCallback&) = delete;
+
+private:
+    Client* m_client;
+};
+
 Client::Client(QObject* parent) : QObject(parent)
 {
     m_timeLimit.setSingleShot(true);
@@ -100,18 +117,21 @@ QByteArray Client::receiveAll()
 
 void Client::onSocketConnected()
 {
+    SocketCallback callback(this);
     m_connected = true;
     emit connected();
 }
 
 void Client::onSocketReadyRead()
 {
+    SocketCallback callback(this);
     if (m_connected && !m_closing)
         emit dataArrived();
 }
 
 void Client::onSocketDisconnected()
 {
+    SocketCallback callback(this);
     if (!m_connected) {
         release();
         return;
@@ -126,6 +146,7 @@ void Client::onSocketDisconnected()
 
 void Client::onSocketError()
 {
+    SocketCallback callback(this);
     const QAbstractSocket::SocketError error = m_socket->error();
     // The gateway ending the connection (Qt reports a reset the same way) is the disconnect event's.
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
@@ -150,12 +171,28 @@ void Client::release()
         m_lookup.clear();
     }
     if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
+        QTcpSocket* socket = m_socket;
         m_socket.clear();
+        retire(socket);
     }
     m_connected = false;
+}
+
+void Client::retire(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    socket->abort();
+    m_retired.append(socket);
+    if (m_callbackDepth == 0)
+        deleteRetired();
+}
+
+void Client::deleteRetired()
+{
+    // Posted from the outermost notification, so no nested event loop below it can run the deletion.
+    for (QTcpSocket* socket : std::as_const(m_retired))
+        socket->deleteLater();
+    m_retired.clear();
 }
 
 } // namespace kovasim

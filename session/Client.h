@@ -60,6 +60,11 @@ private:
     void onTimeLimitReached();
     // Drops the connection without a disconnect event; its late notifications are gone with it.
     void release();
+    // A socket is deleted only once none of its notifications is running: a box opened from a handler
+    // runs the event loop inside the socket's own signal, and the socket must outlive that signal.
+    void retire(QTcpSocket* socket);
+    void deleteRetired();
+    friend class SocketCallback;
 
     QString m_host;
     quint16 m_port = 80;
@@ -67,6 +72,8 @@ private:
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;
     bool m_closing = false; // the disconnect event is running
+    int m_callbackDepth = 0;
+    QList<QTcpSocket*> m_retired;
     QTimer m_timeLimit;
 };
 

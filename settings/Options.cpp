@@ -40,17 +40,27 @@ StoredOptions loadOptions(const QString& iniPath)
     return options;
 }
 
+void saveUsername(const QString& iniPath, const QString& username)
+{
+    IniFile(iniPath).write(userSection, usernameKey, username);
+}
+
 // Keys past the list's end are removed: left in place, an old Number5 would come back at the next start
 // as a duplicate of an entry that moved up.
-void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients)
+void saveRecipients(const QString& iniPath, const QStringList& recipients)
 {
     IniFile ini(iniPath);
-    ini.write(userSection, usernameKey, username);
     const int count = qMin(static_cast<int>(recipients.size()), maxRecipients);
     for (int position = 1; position <= count; ++position)
         ini.write(recipientSection, recipientKey(position), recipients.at(position - 1));
     for (int position = count + 1; position <= maxRecipients; ++position)
         ini.remove(recipientSection, recipientKey(position));
+}
+
+void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients)
+{
+    saveUsername(iniPath, username);
+    saveRecipients(iniPath, recipients);
 }
 
 void removeClearTextPassword(const QString& iniPath)

@@ -17,8 +17,11 @@ struct StoredOptions
 
 StoredOptions loadOptions(const QString& iniPath);
 
-// Writes Username and Number1..NumberK, and removes NumberK+1..Number5 so the file mirrors the list.
-// Throws Failure("Unable to write to <path>") at the first write that fails.
+// The save in its steps; each throws Failure("Unable to write to <path>") at the first write that fails.
+void saveUsername(const QString& iniPath, const QString& username);
+// Writes Number1..NumberK and removes NumberK+1..Number5, so the file mirrors the list.
+void saveRecipients(const QString& iniPath, const QStringList& recipients);
+// Both, in that order.
 void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients);
 
 // Called once the credential store has taken the password.

@@ -73,15 +73,19 @@ private slots:
     void closeThatCannotWriteKeepsTheWindowOpen_data();
     void closeThatCannotWriteKeepsTheWindowOpen();
     void endOfTheSessionSkipsTheSave();
+    void cancelledLogOffSavesAgain();
+    void unansweredStoreKeepsItsPassword_data();
+    void unansweredStoreKeepsItsPassword();
     void noPasswordFileAnywhere();
 
 private:
     // A window whose settings file lives in a fresh directory; the options load has run.
     struct Fixture
     {
-        explicit Fixture(const QString& path) : controls(form)
+        explicit Fixture(const QString& path, int storeTimeLimitMs = 5000) : controls(form)
         {
             form.setOptionsFile(path);
+            form.passwordStore().setTimeLimit(storeTimeLimitMs);
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
             form.FormCreate();
             form.show();
@@ -234,6 +238,42 @@ void TestLifecycle::endOfTheSessionSkipsTheSave()
     f.form.close();
     QVERIFY(!f.form.isVisible());
     QVERIFY(!QFile::exists(iniPath()));
+}
+
+void TestLifecycle::cancelledLogOffSavesAgain()
+{
+    Fixture f(iniPath());
+    f.form.endWithoutSave();
+    // The user works on in the window: the log-off did not happen.
+    QTest::keyClicks(f.controls.UN, QStringLiteral("0650"));
+    QVERIFY(f.closeWindow());
+    QCOMPARE(fileContent(iniPath()), QByteArray("[Userdata]\r\nUsername=0650\r\n"));
+}
+
+void TestLifecycle::unansweredStoreKeepsItsPassword_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("password not touched") << false;
+    QTest::newRow("password typed anew") << true;
+}
+
+void TestLifecycle::unansweredStoreKeepsItsPassword()
+{
+    QFETCH(bool, typed);
+    if (!withStore())
+        QSKIP("needs a credential store that answers late");
+    const QString login = uniqueLogin(typed ? "late-typed" : "late");
+    storePassword(login, Secret);
+    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
+    // A store that takes longer than the limit counts as unavailable: the field stays empty.
+    Fixture f(iniPath(), 0);
+    QVERIFY(f.controls.PW->text().isEmpty());
+    if (typed)
+        QTest::keyClicks(f.controls.PW, QStringLiteral("neu"));
+
+    f.form.passwordStore().setTimeLimit(5000);
+    QVERIFY(f.closeWindow());
+    QCOMPARE(storedPassword(login), std::make_pair(Result::Found, typed ? QStringLiteral("neu") : Secret));
 }
 
 void TestLifecycle::noPasswordFileAnywhere()

@@ -2,11 +2,13 @@
 #include "session/Barrier.h"
 #include "session/Failure.h"
 #include "TestSupport.h"
+#include "app/Application.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 using namespace kovasim;
@@ -20,6 +22,7 @@ private slots:
     void controls_data();
     void controls();
     void windowSettings();
+    void passwordShowsStarsAndToolTipsKeepTheirTimes();
     void focusStartsOnSendAndTabFollowsTheOrder();
     void resizeMovesNothingAndScrollBarsReachHiddenControls();
     void singleLineFieldsKeepTheFirstLine_data();
@@ -45,6 +48,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    QApplication::setStyle(new ProgramStyle);
     setProgramTitle(QStringLiteral("Kovasim-sms"));
     setFailureReporter(&showDefaultError);
 }
@@ -124,6 +128,17 @@ void TestMainWindow::windowSettings()
     QCOMPARE(f.form.frameGeometry().size(), QSize(257, 255));
     QCOMPARE(f.form.font().pixelSize(), 11);
     QVERIFY(!(f.form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
+}
+
+void TestMainWindow::passwordShowsStarsAndToolTipsKeepTheirTimes()
+{
+    Fixture f;
+    f.controls.PW->setText(QStringLiteral("geh eim"));
+    QCOMPARE(f.controls.PW->displayText(), QStringLiteral("*******"));
+    QCOMPARE(f.controls.PW->text(), QStringLiteral("geh eim"));
+    QStyle* style = f.controls.UN->style();
+    QCOMPARE(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, f.controls.UN), 500);
+    QCOMPARE(style->styleHint(QStyle::SH_ToolTip_FallAsleepDelay, nullptr, f.controls.UN), 2500);
 }
 
 void TestMainWindow::focusStartsOnSendAndTabFollowsTheOrder()

@@ -16,6 +16,7 @@ private slots:
     void remember();
     void listThatCannotTakeAnEntryFails();
     void rememberingKeepsTheUsersChoice();
+    void chosenEntryThatFallsOffLeavesNoneChosen();
     void choosing_data();
     void choosing();
 
@@ -85,6 +86,15 @@ void TestRecipients::rememberingKeepsTheUsersChoice()
     f.controls.NrBox->setCurrentIndex(1);
     f.form.RememberRecipient(QStringLiteral("0043650 3"));
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 2"));
+}
+
+void TestRecipients::chosenEntryThatFallsOffLeavesNoneChosen()
+{
+    Fixture f({"0043650 1", "0043650 2", "0043650 3", "0043650 4", "0043650 5"});
+    f.controls.NrBox->setCurrentIndex(4);
+    f.form.RememberRecipient(QStringLiteral("0043650 6"));
+    QCOMPARE(f.form.recipients().size(), 5);
+    QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
 
 void TestRecipients::choosing_data()
