@@ -33,7 +33,9 @@ QVector<Line> splitLines(const QByteArray& text)
         const qsizetype newline = text.indexOf('\n', begin);
         const qsizetype end = newline < 0 ? text.size() : newline + 1;
         qsizetype contentEnd = newline < 0 ? text.size() : newline;
-        if (newline >= 0 && contentEnd > begin && text.at(contentEnd - 1) == '\r')
+        // A CR before the LF, or at the very end of the text, belongs to the line end: a later write
+        // that adds a line after the last one must not turn that CR into part of the value.
+        if (contentEnd > begin && text.at(contentEnd - 1) == '\r')
             --contentEnd;
         lines.append({begin, contentEnd, end});
         begin = end;
@@ -185,8 +187,10 @@ QByteArray insertAfter(const QByteArray& text, const Line& line, const QByteArra
                        const QByteArray& lineEnd)
 {
     QByteArray result = text.left(line.end);
-    if (line.end == line.contentEnd)
-        result += lineEnd;
+    const bool terminated = line.end > line.contentEnd && text.at(line.end - 1) == '\n';
+    // A lone CR ending the text only needs its LF.
+    if (!terminated)
+        result += line.end > line.contentEnd ? QByteArrayLiteral("\n") : lineEnd;
     return result + newLines + text.mid(line.end);
 }
 
@@ -195,7 +199,7 @@ QByteArray appendSection(const QByteArray& text, QByteArrayView section, QByteAr
 {
     QByteArray result = text;
     if (!result.isEmpty() && !result.endsWith('\n'))
-        result += lineEnd;
+        result += result.endsWith('\r') ? QByteArrayLiteral("\n") : lineEnd;
     return result + '[' + section.toByteArray() + ']' + lineEnd + entry(key, value) + lineEnd;
 }
 

@@ -111,6 +111,8 @@ void TestIniFile::read_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray longValue(2048, 'x');
+    QTest::newRow("stray CR ending the text is a line end")
+        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("x") << QByteArrayLiteral("1");
     QTest::newRow("empty text") << QByteArray() << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
                                 << QByteArrayLiteral("default");
     QTest::newRow("missing section") << QByteArrayLiteral("[From]\nNumber1=a\n") << QByteArrayLiteral("To")
@@ -180,6 +182,13 @@ void TestIniFile::write_data()
     QTest::newRow("new section after an unterminated line")
         << QByteArrayLiteral("[A]\r\nk=v") << to << number2 << QByteArrayLiteral("b")
         << QByteArrayLiteral("[A]\r\nk=v\r\n[To]\r\nNumber2=b\r\n");
+    // Found by fuzzing: the added line end must not make the stray CR part of the other key's value.
+    QTest::newRow("new key after an unterminated line ending in CR")
+        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("k")
+        << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\nx=1\r\nk=v\n");
+    QTest::newRow("new section after an unterminated line ending in CR")
+        << QByteArrayLiteral("[s]\r\nx=1\r") << QByteArrayLiteral("t") << QByteArrayLiteral("k")
+        << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\r\nx=1\r\n[t]\r\nk=v\r\n");
     QTest::newRow("new key after the last key, before the blank lines")
         << QByteArrayLiteral("[To]\nNumber1=a\n\n\n[B]\nx=1\n") << to << number2 << QByteArrayLiteral("b")
         << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n\n\n[B]\nx=1\n");
