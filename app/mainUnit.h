@@ -85,7 +85,7 @@ private:
     SendSession m_session;
     PasswordStore m_passwords;
     QString m_optionsPath;
-    QString m_clearTextPassword; // the legacy key's value, used only when the store has none
+    QString m_clearTextPassword;   // the legacy key's value, used only when the store has none
     bool m_passwordKnown = false;  // the store has answered the load
     bool m_passwordEdited = false; // the user has typed in PW
     bool m_saving = false;

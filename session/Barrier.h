@@ -14,8 +14,7 @@ void reportFailure(const QString& message);
 // Reports the exception being handled; call only inside a catch block.
 void reportCurrentException();
 
-template <typename Handler>
-void guarded(Handler&& handler)
+template <typename Handler> void guarded(Handler&& handler)
 {
     try {
         handler();

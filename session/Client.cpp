@@ -1,6 +1,5 @@
 #include "session/Client.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTcpSocket>
 
 namespace kovasim {
@@ -8,11 +7,11 @@ namespace kovasim {
 namespace {
 constexpr int DefaultTimeLimitMs = 30000;
 
-QString lookupFailure(const QHostInfo& info)
+QString lookupFailure(const HostLookupResult& lookup)
 {
     return QStringLiteral("Windows socket error: %1 (%2), on API 'ASync Lookup'")
-        .arg(info.errorString())
-        .arg(int(info.error()));
+        .arg(lookup.errorText)
+        .arg(lookup.error);
 }
 
 QString asynchronousFailure(int code)
@@ -66,21 +65,20 @@ void Client::open()
     if (m_connected || isOpening())
         return;
     m_timeLimit.start();
-    // Qt's own lookup for connectToHost() answers from a cache for a minute; every open resolves anew.
-    m_lookup = new QFutureWatcher<QHostInfo>(this);
+    m_lookup = new QFutureWatcher<HostLookupResult>(this);
     connect(m_lookup, &QFutureWatcherBase::finished, this, &Client::onLookedUp);
-    m_lookup->setFuture(QtConcurrent::run([host = m_host] { return QHostInfo::fromName(host); }));
+    m_lookup->setFuture(lookUpHost(m_host));
 }
 
 void Client::onLookedUp()
 {
-    const QHostInfo info = m_lookup->result();
+    const HostLookupResult lookup = m_lookup->result();
     m_lookup->deleteLater();
     m_lookup.clear();
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    if (lookup.error != 0 || lookup.addresses.isEmpty()) {
         m_timeLimit.stop();
         emit disconnected(); // what had begun is closed; the session's steps ignore it here
-        emit failed(lookupFailure(info));
+        emit failed(lookupFailure(lookup));
         return;
     }
     m_socket = new QTcpSocket(this);
@@ -88,7 +86,7 @@ void Client::onLookedUp()
     connect(m_socket, &QTcpSocket::readyRead, this, &Client::onSocketReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Client::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Client::onSocketError);
-    m_socket->connectToHost(preferredAddress(info.addresses()), m_port);
+    m_socket->connectToHost(preferredAddress(lookup.addresses), m_port);
 }
 
 void Client::close()

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "session/HostLookup.h"
 #include <QByteArray>
+
 #include <QFutureWatcher>
-#include <QHostInfo>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -68,7 +69,7 @@ private:
 
     QString m_host;
     quint16 m_port = 80;
-    QPointer<QFutureWatcher<QHostInfo>> m_lookup;
+    QPointer<QFutureWatcher<HostLookupResult>> m_lookup;
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;
     bool m_closing = false; // the disconnect event is running

@@ -112,7 +112,8 @@ void TestIniFile::read_data()
 
     const QByteArray longValue(2048, 'x');
     QTest::newRow("stray CR ending the text is a line end")
-        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("x") << QByteArrayLiteral("1");
+        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("x")
+        << QByteArrayLiteral("1");
     QTest::newRow("empty text") << QByteArray() << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
                                 << QByteArrayLiteral("default");
     QTest::newRow("missing section") << QByteArrayLiteral("[From]\nNumber1=a\n") << QByteArrayLiteral("To")

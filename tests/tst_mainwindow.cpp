@@ -1,8 +1,8 @@
+#include "app/Application.h"
 #include "app/MemoLines.h"
 #include "session/Barrier.h"
 #include "session/Failure.h"
 #include "TestSupport.h"
-#include "app/Application.h"
 
 #include <QApplication>
 #include <QClipboard>
