@@ -147,12 +147,27 @@ void TMainForm::setGateway(const QString& host, quint16 port)
 void TMainForm::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
-    // The outer size includes the frame, which the window system adds around the client area.
-    if (!m_sizedToFrame) {
-        m_sizedToFrame = true;
-        const QSize frame = frameGeometry().size() - size();
-        resize(QSize(OuterWidth, OuterHeight) - frame);
-    }
+    fitOuterSize();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event)
+{
+    QScrollArea::moveEvent(event);
+    fitOuterSize();
+}
+
+// The outer size includes the frame, which the window manager adds around the client area, often only
+// after the window has been shown. Fitted again only when the frame itself changes, so a size the user
+// chose stays.
+void TMainForm::fitOuterSize()
+{
+    if (!isVisible())
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (m_fittedFrame && *m_fittedFrame == frame)
+        return;
+    m_fittedFrame = frame;
+    resize(QSize(OuterWidth, OuterHeight) - frame);
 }
 
 void TMainForm::SendBtnClick()

@@ -5,6 +5,7 @@
 
 #include <QScrollArea>
 #include <QString>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -59,9 +60,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void createControls(QWidget* client);
+    void fitOuterSize();
     void setFocusOrder();
     RequestFields requestFields() const;
     void showOutcome(bool sent);
@@ -91,7 +94,7 @@ private:
     bool m_saving = false;
     bool m_closeApproved = false;
     bool m_sessionEnding = false;
-    bool m_sizedToFrame = false;
+    std::optional<QSize> m_fittedFrame;
 };
 
 } // namespace kovasim
