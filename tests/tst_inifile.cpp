@@ -1,5 +1,6 @@
 #include "session/Failure.h"
 #include "settings/IniFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,20 +15,6 @@ using kovasim::IniFile;
 namespace IniText = kovasim::IniText;
 
 namespace {
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
-}
-
-bool putFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 ino_t inodeOf(const QString& path)
 {

@@ -3,6 +3,7 @@
 // Secret Service at all (KOVASIM_TEST_KEYRING unset).
 
 #include "session/Barrier.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@ using Result = PasswordStore::Result;
 namespace {
 constexpr int Bound = 15000;
 const QString Secret = QStringLiteral("Geh eim&42ü");
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void putFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 bool withStore()
 {
@@ -143,8 +131,9 @@ void TestLifecycle::firstStartAndFirstClose()
 
 void TestLifecycle::loadFillsTheFieldsAndTheList()
 {
-    putFile(iniPath(), "[Userdata]\r\nUsername=0650777\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
-                       "Number3=\r\nNumber4=0043650 2\r\nNumber5=06991\r\n");
+    QVERIFY(putFile(iniPath(),
+                    "[Userdata]\r\nUsername=0650777\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                    "Number3=\r\nNumber4=0043650 2\r\nNumber5=06991\r\n"));
     Fixture f(iniPath());
     QCOMPARE(f.controls.UN->text(), QStringLiteral("0650777"));
     QCOMPARE(f.form.recipients(), (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
@@ -154,7 +143,7 @@ void TestLifecycle::loadFillsTheFieldsAndTheList()
 void TestLifecycle::clearTextPasswordMovesIntoTheStore()
 {
     const QString login = uniqueLogin("migrate");
-    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+    QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n"));
     Fixture f(iniPath());
     QCOMPARE(f.controls.PW->text(), QStringLiteral("altes"));
 
@@ -177,16 +166,17 @@ void TestLifecycle::storedPasswordWinsOverTheClearTextKey()
         QSKIP("needs a credential store");
     const QString login = uniqueLogin("stored");
     storePassword(login, Secret);
-    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n");
+    QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n"));
     Fixture f(iniPath());
     QCOMPARE(f.controls.PW->text(), Secret);
 }
 
 void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
 {
-    putFile(iniPath(),
-            "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
-            "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n");
+    QVERIFY(
+        putFile(iniPath(),
+                "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
+                "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n"));
     Fixture f(iniPath());
     QCOMPARE(f.form.recipients().size(), 4);
     QVERIFY(f.closeWindow());
@@ -264,7 +254,7 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
         QSKIP("needs a credential store that answers late");
     const QString login = uniqueLogin(typed ? "late-typed" : "late");
     storePassword(login, Secret);
-    putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
+    QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n"));
     // A store that takes longer than the limit counts as unavailable: the field stays empty.
     Fixture f(iniPath(), 0);
     QVERIFY(f.controls.PW->text().isEmpty());

@@ -1,5 +1,6 @@
 #include "session/Failure.h"
 #include "settings/Options.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,20 +12,6 @@
 using namespace kovasim;
 
 namespace {
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
-}
-
-bool putFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // Five recipients and one the program does not know, among lines that belong to nobody here.
 const QByteArray fullFile = QByteArrayLiteral("; Kovasim SMS\r\n"
