@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QPixmap>
-#include <QProxyStyle>
 
 namespace kovasim {
 

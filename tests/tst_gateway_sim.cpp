@@ -98,25 +98,25 @@ QByteArray replaceFirst(QByteArray text, const QByteArray& before, const QByteAr
     return text.replace(at, before.size(), after);
 }
 
-// The cookie of the reply's "Set-cookie: " line; empty when there is none.
-QByteArray cookieOf(const QByteArray& reply)
+// What follows the first `name` in a reply, up to `terminator`; empty when the name is not there.
+QByteArray valueAfter(const QByteArray& reply, const QByteArray& name, char terminator)
 {
-    const QByteArray name = QByteArrayLiteral("\r\nSet-cookie: ");
     const qsizetype at = reply.indexOf(name);
     if (at < 0)
         return QByteArray();
     const qsizetype start = at + name.size();
-    return reply.mid(start, reply.indexOf(';', start) - start);
+    return reply.mid(start, reply.indexOf(terminator, start) - start);
+}
+
+// The cookie of the reply's "Set-cookie: " line; empty when there is none.
+QByteArray cookieOf(const QByteArray& reply)
+{
+    return valueAfter(reply, QByteArrayLiteral("\r\nSet-cookie: "), ';');
 }
 
 QByteArray resultOf(const QByteArray& reply)
 {
-    const QByteArray name = QByteArrayLiteral("result=");
-    const qsizetype at = reply.indexOf(name);
-    if (at < 0)
-        return QByteArray();
-    const qsizetype start = at + name.size();
-    return reply.mid(start, reply.indexOf('&', start) - start);
+    return valueAfter(reply, QByteArrayLiteral("result="), '&');
 }
 
 GatewaySim::Config standardConfig()
