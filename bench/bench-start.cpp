@@ -192,10 +192,13 @@ int main(int argc, char** argv)
     }
     const double startRatio = bench::median(programStart) / bench::median(bareStart);
     const double memoryRatio = bench::median(programMemory) / bench::median(bareMemory);
-    std::printf("start to shown window: kovasim-sms %.1f ms, bare window %.1f ms; idle VmRSS after %d ms: "
-                "kovasim-sms %.0f KiB, bare window %.0f KiB (medians of %d)\n",
-                bench::median(programStart), bench::median(bareStart), idleMs, bench::median(programMemory),
-                bench::median(bareMemory), runs);
+    const QByteArray programName = QFileInfo(programSource).fileName().toUtf8();
+    const QByteArray bareName = QFileInfo(bareSource).fileName().toUtf8();
+    std::printf("start to shown window: %s %.1f ms, %s %.1f ms; idle VmRSS after %d ms: %s %.0f KiB, "
+                "%s %.0f KiB (medians of %d)\n",
+                programName.constData(), bench::median(programStart), bareName.constData(),
+                bench::median(bareStart), idleMs, programName.constData(), bench::median(programMemory),
+                bareName.constData(), bench::median(bareMemory), runs);
     bench::printFigure(QStringLiteral("3 start: kovasim-sms / bare"), startRatio, QStringLiteral("<= 1.25"),
                        startRatio <= StartTarget,
                        QStringLiteral("%1 ms vs %2 ms (medians of %3)")
