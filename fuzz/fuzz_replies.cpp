@@ -93,11 +93,16 @@ bool isLineEnd(char byte)
     return byte == '\r' || byte == '\n';
 }
 
-bool decides(ReplyCollector::Kind kind, const QByteArray& line)
+// Whether a line, complete or still open, already fixes the evaluation whatever follows.
+bool decides(ReplyCollector::Kind kind, const QByteArray& line, bool complete)
 {
-    if (kind == ReplyCollector::Kind::Send)
-        return line.contains(QByteArrayView("result="));
-    return line.isEmpty() || line.startsWith(QByteArrayView("Set-cookie: "));
+    if (kind == ReplyCollector::Kind::Send) {
+        const qsizetype key = line.indexOf("result=");
+        return key >= 0 && (complete || line.indexOf('&', key + 7) >= 0);
+    }
+    if (line.startsWith(QByteArrayView("Set-cookie: ")))
+        return complete || line.indexOf(';', 12) >= 0;
+    return complete && line.isEmpty();
 }
 
 // A collector that stopped early must have stopped at a decision, and the evaluation of what it kept must
@@ -106,18 +111,23 @@ void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, cons
 {
     const QByteArray& text = collector.text();
     const QList<QByteArray> keptLines = kovasim::replyLines(text);
-    QList<QByteArray> allLines = kovasim::replyLines(reply);
+    const QList<QByteArray> allLines = kovasim::replyLines(reply);
     if (!collector.isReady()) {
         require(text == reply, "a collector that is not ready holds every byte");
         const bool lastLineOpen = !reply.isEmpty() && !isLineEnd(reply.back());
-        if (lastLineOpen)
-            allLines.removeLast();
-        for (const QByteArray& line : allLines)
-            require(!decides(kind, line), "a complete deciding line makes the collector ready");
+        for (qsizetype i = 0; i < allLines.size(); ++i) {
+            const bool complete = !lastLineOpen || i + 1 < allLines.size();
+            require(!decides(kind, allLines.at(i), complete), "a deciding line makes the collector ready");
+        }
         return;
     }
     require(reply.startsWith(text), "the collector keeps a prefix of the reply");
-    require(allLines.mid(0, keptLines.size()) == keptLines, "the kept lines are the reply's first lines");
+    require(keptLines.size() <= allLines.size(), "the collector keeps no more lines than the reply has");
+    for (qsizetype i = 0; i < keptLines.size(); ++i) {
+        const bool last = i + 1 == keptLines.size();
+        require(last ? allLines.at(i).startsWith(keptLines.at(i)) : allLines.at(i) == keptLines.at(i),
+                "the kept lines are the reply's first lines, the last one maybe cut short");
+    }
     if (kind == ReplyCollector::Kind::Send) {
         require(kovasim::resultValue(text) == kovasim::resultValue(reply), "the kept text gives the result");
         return;

@@ -14,19 +14,6 @@ bool isLineEnd(char byte)
     return byte == '\r' || byte == '\n';
 }
 
-// Whether a complete line settles the evaluation of a reply of this kind.
-bool decides(ReplyCollector::Kind kind, QByteArrayView line)
-{
-    switch (kind) {
-    case ReplyCollector::Kind::Login:
-        // The first cookie line decides; an empty line ends the header block in which it would stand.
-        return line.isEmpty() || line.startsWith(cookiePrefix);
-    case ReplyCollector::Kind::Send:
-        return line.contains(resultKey);
-    }
-    return false;
-}
-
 } // namespace
 
 // Calls visit(line) for each reply line, as views into the reply, until visit returns true. The searches
@@ -103,6 +90,7 @@ void ReplyCollector::reset(Kind kind)
     m_kind = kind;
     m_text.clear();
     m_lineStart = 0;
+    m_decidingLine = false;
     m_ready = false;
 }
 
@@ -112,36 +100,56 @@ bool ReplyCollector::append(const QByteArray& piece)
         return true;
     const qsizetype scanFrom = m_text.size();
     m_text += piece.left(Cap - m_text.size());
-    scanCompleteLines(scanFrom);
+    scan(scanFrom);
     if (m_text.size() >= Cap)
         m_ready = true;
     return m_ready;
 }
 
 // Only the bytes from `from` on are new; everything before has been scanned already, so a reply that
-// trickles in byte by byte costs no more than one that comes whole.
-void ReplyCollector::scanCompleteLines(qsizetype from)
+// trickles in byte by byte costs no more than one that comes whole. The evaluation is settled at the byte
+// after which no further byte can change it: the "&" that ends the result value, the ";" that ends the
+// cookie, the end of the deciding line, the empty line ending the login reply's header block, or a NUL.
+// A gateway that keeps the connection open after such a byte is therefore never waited for.
+void ReplyCollector::scan(qsizetype from)
 {
     for (qsizetype i = from; i < m_text.size(); ++i) {
         const char byte = m_text.at(i);
-        // Evaluation stops at the first NUL, so nothing after it can change the outcome.
-        const bool endsText = byte == '\0';
-        const bool closesCrLf = byte == '\n' && i > 0 && m_text.at(i - 1) == '\r';
-        if (closesCrLf) {
-            m_lineStart = i + 1;
+        if (byte == '\n' && i > 0 && m_text.at(i - 1) == '\r') {
+            m_lineStart = i + 1; // the LF of a CR LF: the CR has ended the line already
             continue;
         }
-        if (!endsText && !isLineEnd(byte))
-            continue;
-        const QByteArrayView line(m_text.constData() + m_lineStart, i - m_lineStart);
-        m_lineStart = i + 1;
-        if (endsText || decides(m_kind, line)) {
+        if (byte == '\0' || settles(i)) {
             // Cut where the decision fell, so the held text is the same however the reply was split.
             m_text.truncate(i + 1);
             m_ready = true;
             return;
         }
+        if (isLineEnd(byte)) {
+            m_lineStart = i + 1;
+            m_decidingLine = false;
+        }
     }
+}
+
+bool ReplyCollector::settles(qsizetype at)
+{
+    const char byte = m_text.at(at);
+    const qsizetype lineLength = at - m_lineStart; // bytes of the line before this one
+    const auto endsWith = [this, at](QByteArrayView word) {
+        const qsizetype start = at + 1 - word.size();
+        return start >= m_lineStart && QByteArrayView(m_text).sliced(start, word.size()) == word;
+    };
+    if (isLineEnd(byte))
+        return m_decidingLine || (m_kind == Kind::Login && lineLength == 0);
+    if (m_decidingLine)
+        return byte == (m_kind == Kind::Login ? ';' : '&');
+    // The first cookie line, or the first line holding "result=", is the one the evaluation takes.
+    if (m_kind == Kind::Login)
+        m_decidingLine = lineLength + 1 == cookiePrefix.size() && endsWith(cookiePrefix);
+    else
+        m_decidingLine = byte == '=' && endsWith(resultKey);
+    return false;
 }
 
 } // namespace kovasim

@@ -18,8 +18,8 @@ std::optional<QByteArray> extractCookie(const QByteArray& reply);
 QByteArray resultValue(const QByteArray& reply);
 bool isSmsSent(const QByteArray& reply);
 
-// Collects the pieces of one reply until its evaluation can decide, so a reply that arrives in pieces is
-// judged as a whole. Scans each byte once, however small the pieces.
+// Collects the pieces of one reply until no further byte could change its evaluation, so a reply that
+// arrives in pieces is judged as a whole. Scans each byte once, however small the pieces.
 class ReplyCollector
 {
 public:
@@ -33,11 +33,13 @@ public:
     const QByteArray& text() const { return m_text; }
 
 private:
-    void scanCompleteLines(qsizetype from);
+    void scan(qsizetype from);
+    bool settles(qsizetype at);
 
     Kind m_kind = Kind::Login;
     QByteArray m_text;
-    qsizetype m_lineStart = 0; // start of the first line not yet known to be complete
+    qsizetype m_lineStart = 0;   // start of the line being scanned
+    bool m_decidingLine = false; // that line is the cookie line or the result line
     bool m_ready = false;
 };
 

@@ -264,6 +264,7 @@ private slots:
     void connectionEnds_data();
     void connectionEnds();
     void neverAnswerStaysSilentUntilTheClientGoes();
+    void keepOpenStopsAfterTheResultValue();
     void oversizedReplyBuriesTheDecisiveLine_data();
     void oversizedReplyBuriesTheDecisiveLine();
     void garbageIsFixedAndMeaningless();
@@ -718,6 +719,29 @@ void GatewaySimTest::neverAnswerStaysSilentUntilTheClientGoes()
     client.socket().disconnectFromHost();
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(client.received(), QByteArray());
+}
+
+void GatewaySimTest::keepOpenStopsAfterTheResultValue()
+{
+    QByteArray cookie;
+    QVERIFY(openSession(true, &cookie));
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::KeepOpen;
+    config.faultOn = GatewaySim::Exchange::Send;
+    m_sim->setConfig(config);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    RawClient client(m_sim->port());
+    QSignalSpy ended(&client, &RawClient::ended);
+    QVERIFY(client.send(sendRequest(cookie, QByteArrayLiteral("Hallo"))));
+    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("result=0&count=1"), WaitMs);
+    QVERIFY(client.received().startsWith("HTTP/1.0 200 OK\r\n"));
+    QCOMPARE(m_sim->messages().size(), 1);
+    QVERIFY(!ended.wait(200));
+    QCOMPARE(finished.count(), 0);
+
+    client.socket().disconnectFromHost();
+    QVERIFY(finished.wait(WaitMs));
 }
 
 void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine_data()

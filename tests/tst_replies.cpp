@@ -179,13 +179,23 @@ void TestReplies::collectorReadiness_data()
 
     QTest::newRow("login: cookie line ended by CR LF")
         << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc; path=/\r\nX: 1\r\n\r\n") << true
-        << header + QByteArrayLiteral("Set-cookie: abc; path=/\r");
+        << header + QByteArrayLiteral("Set-cookie: abc;");
     QTest::newRow("login: cookie line ended by LF")
         << Kind::Login << QByteArrayLiteral("A\nSet-cookie: abc;\nmore") << true
-        << QByteArrayLiteral("A\nSet-cookie: abc;\n");
+        << QByteArrayLiteral("A\nSet-cookie: abc;");
+    // Once the ";" has come, nothing later in the line can change the cookie.
     QTest::newRow("login: cookie line without its end")
-        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc;") << false
+        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc;") << true
         << header + QByteArrayLiteral("Set-cookie: abc;");
+    QTest::newRow("login: cookie line without its end or a ;")
+        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc") << false
+        << header + QByteArrayLiteral("Set-cookie: abc");
+    QTest::newRow("login: cookie line without ; ended")
+        << Kind::Login << QByteArrayLiteral("Set-cookie: abc\r\nSet-cookie: x;\r\n") << true
+        << QByteArrayLiteral("Set-cookie: abc\r");
+    QTest::newRow("login: ; of a line that only looks like one")
+        << Kind::Login << QByteArrayLiteral("Set-cookie:x;\r\n") << false
+        << QByteArrayLiteral("Set-cookie:x;\r\n");
     QTest::newRow("login: look-alike is not enough")
         << Kind::Login << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n") << false
         << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n");
@@ -206,12 +216,19 @@ void TestReplies::collectorReadiness_data()
 
     QTest::newRow("send: result line ended")
         << Kind::Send << header + QByteArrayLiteral("\r\nresult=0&id=1\r\nresult=1&\r\n") << true
-        << header + QByteArrayLiteral("\r\nresult=0&id=1\r");
+        << header + QByteArrayLiteral("\r\nresult=0&");
     QTest::newRow("send: result line without its end")
         << Kind::Send << QByteArrayLiteral("\r\nresult=0") << false << QByteArrayLiteral("\r\nresult=0");
+    QTest::newRow("send: result line without its end, & come")
+        << Kind::Send << QByteArrayLiteral("\r\nresult=0&") << true << QByteArrayLiteral("\r\nresult=0&");
+    QTest::newRow("send: result line without & ended")
+        << Kind::Send << QByteArrayLiteral("result=0\nresult=0&\n") << true
+        << QByteArrayLiteral("result=0\n");
+    QTest::newRow("send: & before result= does not decide")
+        << Kind::Send << QByteArrayLiteral("a&result=0") << false << QByteArrayLiteral("a&result=0");
     QTest::newRow("send: result inside a word")
         << Kind::Send << QByteArrayLiteral("a\nxresult=1&\nresult=0&\n") << true
-        << QByteArrayLiteral("a\nxresult=1&\n");
+        << QByteArrayLiteral("a\nxresult=1&");
     QTest::newRow("send: empty line and cookie line do not decide")
         << Kind::Send << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n") << false
         << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n");
@@ -268,15 +285,15 @@ void TestReplies::collectorResetStartsAfresh()
 {
     ReplyCollector collector;
     collector.reset(ReplyCollector::Kind::Login);
-    QVERIFY(collector.append(QByteArrayLiteral("A\r\nSet-cookie: old;\r\n")));
+    QVERIFY(!collector.append(QByteArrayLiteral("A\r\nSet-cookie: old")));
 
     collector.reset(ReplyCollector::Kind::Send);
     QVERIFY(!collector.isReady());
     QVERIFY(collector.text().isEmpty());
-    // The line start from the previous reply must not leak into this one.
-    QVERIFY(!collector.append(QByteArrayLiteral("\nx")));
-    QVERIFY(collector.append(QByteArrayLiteral("result=0&\n")));
-    QCOMPARE(collector.text(), QByteArrayLiteral("\nxresult=0&\n"));
+    // Neither the line start nor the cookie line of the previous reply may leak into this one.
+    QVERIFY(!collector.append(QByteArrayLiteral("x&")));
+    QVERIFY(collector.append(QByteArrayLiteral("\nresult=0&")));
+    QCOMPARE(collector.text(), QByteArrayLiteral("x&\nresult=0&"));
 }
 
 void TestReplies::collectorIsLinearInPieces_data()

@@ -205,6 +205,8 @@ void TestSession::faultMatrix_data()
         << Fault::NeverAnswer << login << 0 << sim << "Asynchronous socket error 5." << true;
     QTest::newRow("never answering send")
         << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5." << true;
+    // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
+    QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << SentText << false;
     QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << FailedText << false;
     QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << FailedText << false;
     QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << FailedText << false;

@@ -420,6 +420,18 @@ QByteArray garbageBlock()
     return block;
 }
 
+// What a gateway that keeps its connections open may leave the client with: no final line end, and a
+// send reply that has stopped right after its result value.
+QByteArray openEnded(QByteArray reply)
+{
+    const qsizetype result = reply.indexOf("result=");
+    if (result >= 0)
+        reply.truncate(reply.indexOf('"', result));
+    while (reply.endsWith('\n') || reply.endsWith('\r'))
+        reply.chop(1);
+    return reply;
+}
+
 } // namespace
 
 // One client connection: reads its one request, answers it, then ends.
@@ -653,6 +665,10 @@ void GatewaySim::Connection::deliver(const QByteArray& reply)
     const Config& config = m_sim->m_config;
     if (faultApplies(Fault::NeverAnswer))
         return; // finish() runs when the client goes
+    if (faultApplies(Fault::KeepOpen)) {
+        m_socket->write(openEnded(reply));
+        return; // finish() runs when the client goes
+    }
     if (faultApplies(Fault::CloseWithoutData)) {
         m_socket->disconnectFromHost();
         return;

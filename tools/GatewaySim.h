@@ -32,6 +32,8 @@ public:
         NeverAnswer,      // the request is read and nothing ever comes back
         Oversized,        // oversizedBytes of filler before the real reply
         Garbage,          // bytes that are no HTTP reply at all
+        KeepOpen,         // the reply stops short (a send reply right after its result value, any other
+                          // before its last line end) and the connection stays open
     };
     Q_ENUM(Fault)
 

@@ -40,6 +40,7 @@ const QMap<QString, Fault>& faultNames()
         {QStringLiteral("never-answer"), Fault::NeverAnswer},
         {QStringLiteral("oversized"), Fault::Oversized},
         {QStringLiteral("garbage"), Fault::Garbage},
+        {QStringLiteral("keep-open"), Fault::KeepOpen},
     };
     return names;
 }
