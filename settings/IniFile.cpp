@@ -25,10 +25,14 @@ struct Line
     qsizetype end;
 };
 
+// A file saved as UTF-8 by an editor may start with a byte order mark; it stays in the file, but it is
+// not part of the first line, which would otherwise hide the first section.
+constexpr QByteArrayView utf8ByteOrderMark("\xEF\xBB\xBF");
+
 QVector<Line> splitLines(const QByteArray& text)
 {
     QVector<Line> lines;
-    qsizetype begin = 0;
+    qsizetype begin = text.startsWith(utf8ByteOrderMark) ? utf8ByteOrderMark.size() : 0;
     while (begin < text.size()) {
         const qsizetype newline = text.indexOf('\n', begin);
         const qsizetype end = newline < 0 ? text.size() : newline + 1;
@@ -262,12 +266,12 @@ QString IniFile::read(const QString& section, const QString& key, const QString&
 
 void IniFile::write(const QString& section, const QString& key, const QString& value)
 {
-    store(IniText::write(load(), toWindows1252(section), toWindows1252(key), toWindows1252(value)));
+    store(IniText::write(loadForEdit(), toWindows1252(section), toWindows1252(key), toWindows1252(value)));
 }
 
 void IniFile::remove(const QString& section, const QString& key)
 {
-    const QByteArray text = load();
+    const QByteArray text = loadForEdit();
     const QByteArray changed = IniText::remove(text, toWindows1252(section), toWindows1252(key));
     // Nothing to remove: leave the file alone, and do not create one that is missing.
     if (changed != text)
@@ -283,17 +287,40 @@ QByteArray IniFile::load() const
     return file.readAll();
 }
 
+// An edit must start from the whole file: one that exists but cannot be read would otherwise be
+// replaced by a file holding nothing but the new value.
+QByteArray IniFile::loadForEdit() const
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return {};
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError)
+        throw Failure(writeFailureMessage());
+    return text;
+}
+
+QString IniFile::writeFailureMessage() const
+{
+    return QStringLiteral("Unable to write to %1").arg(nativeAbsolutePath(m_path));
+}
+
 // The whole text goes to a temporary file beside the target, which then replaces it in one rename, so
 // a crash or a full disk leaves either the old file or the new one, never a truncated one. The explicit
 // flush matters: Qt 6.4's commit() ignores a failure of its own final flush and would rename a cut-off
 // temporary over the file; a file left uncommitted is discarded by QSaveFile.
+// Only where no temporary file may be made beside it (a directory the user may not write, holding a file
+// the user may) is the file written in place: otherwise it could never be saved at all.
 void IniFile::store(const QByteArray& text)
 {
     QSaveFile file(m_path);
+    file.setDirectWriteFallback(true);
     const bool written =
         file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush() && file.commit();
     if (!written)
-        throw Failure(QStringLiteral("Unable to write to %1").arg(nativeAbsolutePath(m_path)));
+        throw Failure(writeFailureMessage());
 }
 
 } // namespace kovasim

@@ -22,7 +22,9 @@ QByteArray remove(const QByteArray& text, const QByteArray& section, const QByte
 } // namespace IniText
 
 // One INI file on disk. Values are Windows-1252. Every write replaces the file atomically (a temporary
-// file in the same directory, then a rename); a failed write throws Failure("Unable to write to <path>").
+// file in the same directory, then a rename), or writes it in place where the directory allows no
+// temporary file; a write that fails, or finds the file unreadable, throws
+// Failure("Unable to write to <path>").
 class IniFile
 {
 public:
@@ -35,6 +37,8 @@ public:
 
 private:
     QByteArray load() const;
+    QByteArray loadForEdit() const;
+    QString writeFailureMessage() const;
     void store(const QByteArray& text);
 
     QString m_path;

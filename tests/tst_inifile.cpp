@@ -8,13 +8,55 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kovasim::IniFile;
 namespace IniText = kovasim::IniText;
 
 namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Permissions do not stop root, and the tests run as root: there the check runs in a child process that
+// has become the user nobody. Returns the check's own result, or -1 when the child could not run it.
+int asUnprivilegedUser(const std::function<int()>& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(255);
+        ::_exit(check());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// What a write that had to be refused left: 0 when it threw the message naming the file, 1 otherwise.
+int refusedWrite(const QString& path)
+{
+    try {
+        IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"), QStringLiteral("2"));
+    } catch (const kovasim::Failure& failure) {
+        return failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
+                   ? 0
+                   : 1;
+    }
+    return 1;
+}
 
 ino_t inodeOf(const QString& path)
 {
@@ -88,6 +130,8 @@ private slots:
     void fileWriteFailureNamesTheFile_data();
     void fileWriteFailureNamesTheFile();
     void fileWriteFailureKeepsTheOldFile();
+    void fileInADirectoryNotToBeWrittenIsWrittenInPlace();
+    void fileThatCannotBeReadIsNotReplaced();
 };
 
 void TestIniFile::read_data()
@@ -138,6 +182,9 @@ void TestIniFile::read_data()
     QTest::newRow("first of two equal keys")
         << QByteArrayLiteral("[To]\nNumber1=a\nnumber1=b\n") << QByteArrayLiteral("To")
         << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("UTF-8 byte order mark before the first section")
+        << QByteArrayLiteral("\xEF\xBB\xBF[Userdata]\r\nUsername=0650\r\n") << QByteArrayLiteral("Userdata")
+        << QByteArrayLiteral("Username") << QByteArrayLiteral("0650");
     QTest::newRow("2048 characters read as 2047")
         << QByteArray("[To]\nNumber1=" + longValue + '\n') << QByteArrayLiteral("To")
         << QByteArrayLiteral("Number1") << longValue.left(2047);
@@ -212,6 +259,9 @@ void TestIniFile::write_data()
     QTest::newRow("value cut at CR") << QByteArrayLiteral("[To]\n") << to << number2
                                      << QByteArrayLiteral("a\rb\nc")
                                      << QByteArrayLiteral("[To]\nNumber2=a\n");
+    QTest::newRow("UTF-8 byte order mark kept, its section found")
+        << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=old\r\n") << to << number2 << QByteArrayLiteral("b")
+        << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=b\r\n");
     QTest::newRow("value starting with CRLF")
         << QByteArrayLiteral("[To]\nNumber2=old\n") << to << number2 << QByteArrayLiteral("\r\nb")
         << QByteArrayLiteral("[To]\nNumber2=\n");
@@ -388,6 +438,52 @@ void TestIniFile::fileWriteFailureKeepsTheOldFile()
         }
     }
     QVERIFY(thrown);
+    QCOMPARE(fileContent(path), editedFile);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
+}
+
+// The original platform writes the file in place; a directory without write permission for the user
+// must not make the file unsaveable. A file that is missing there still cannot be made.
+void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QString missing = dir.filePath(QStringLiteral("Missing.ini"));
+    QVERIFY(putFile(path, editedFile));
+    QVERIFY(setMode(path, 0666) && setMode(dir.path(), 0555));
+
+    const int result = asUnprivilegedUser([&] {
+        try {
+            IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"), QStringLiteral("2"));
+        } catch (const kovasim::Failure&) {
+            return 1;
+        }
+        return refusedWrite(missing) == 0 ? 0 : 2;
+    });
+    QVERIFY(setMode(dir.path(), 0700));
+    QCOMPARE(result, 0);
+    QCOMPARE(fileContent(path), IniText::write(editedFile, "To", "Number2", "2"));
+    QVERIFY(!QFile::exists(missing));
+}
+
+// Reading it as empty and writing that back would leave nothing but the new value.
+void TestIniFile::fileThatCannotBeReadIsNotReplaced()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    QVERIFY(putFile(path, editedFile));
+    QVERIFY(setMode(path, 0222) && setMode(dir.path(), 0777));
+
+    const int result = asUnprivilegedUser([&] {
+        const bool readsAsMissing = IniFile(path).read(QStringLiteral("To"), QStringLiteral("Number1"),
+                                                       QStringLiteral("d")) == QStringLiteral("d");
+        return readsAsMissing ? refusedWrite(path) : 2;
+    });
+    QVERIFY(setMode(dir.path(), 0700));
+    QCOMPARE(result, 0);
     QCOMPARE(fileContent(path), editedFile);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
