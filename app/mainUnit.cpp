@@ -261,6 +261,7 @@ void TMainForm::FormCreate()
 {
     const StoredOptions options = loadOptions(m_optionsPath);
     UN->setText(options.username);
+    m_lookupLogin = options.username;
     m_clearTextPassword = options.passwordKey;
     for (const QString& entry : options.recipients)
         appendRecipient(entry);
@@ -270,6 +271,8 @@ void TMainForm::FormCreate()
 void TMainForm::onPasswordRead(PasswordStore::Result result, const QString& password)
 {
     m_passwordKnown = result != PasswordStore::Result::Unavailable;
+    if (result == PasswordStore::Result::Found)
+        m_storedPassword = password;
     // The user may have typed a password meanwhile; theirs wins.
     if (!m_passwordEdited)
         PW->setText(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
@@ -283,14 +286,35 @@ void TMainForm::FormClose()
     if (m_saving)
         return;
     saveUsername(m_optionsPath, UN->text());
-    // A password the store never told us (it did not answer, or not yet) must not overwrite the one it
-    // holds; the user's own entry always goes in.
-    if (!m_passwordKnown && !m_passwordEdited) {
+    // Stored under the login as the next start will ask for it.
+    const QString login = loadUsername(m_optionsPath);
+    switch (passwordSave(login)) {
+    case PasswordSave::Skip:
         finishSave();
         return;
+    case PasswordSave::AlreadyStored:
+        removeClearTextPassword(m_optionsPath);
+        finishSave();
+        return;
+    case PasswordSave::Write:
+        m_saving = true;
+        m_passwords.write(login, PW->text());
+        return;
     }
-    m_saving = true;
-    m_passwords.write(UN->text(), PW->text());
+}
+
+// The user's own entry always goes in. Otherwise nothing may overwrite what the store holds: not a
+// password the store never told us (it did not answer, or not yet), nor an empty field, since "no
+// password" is also the answer of a locked store, or of a start without the settings file.
+TMainForm::PasswordSave TMainForm::passwordSave(const QString& login) const
+{
+    if (m_passwordEdited)
+        return PasswordSave::Write;
+    if (!m_passwordKnown || PW->text().isEmpty())
+        return PasswordSave::Skip;
+    if (m_storedPassword == PW->text() && login == m_lookupLogin)
+        return PasswordSave::AlreadyStored;
+    return PasswordSave::Write;
 }
 
 void TMainForm::onPasswordWritten(PasswordStore::Result result)

@@ -3,9 +3,9 @@
 #include "session/SendSession.h"
 #include "settings/PasswordStore.h"
 
+#include <optional>
 #include <QScrollArea>
 #include <QString>
-#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -68,6 +68,8 @@ private:
     void setFocusOrder();
     RequestFields requestFields() const;
     void showOutcome(bool sent);
+    enum class PasswordSave { Skip, AlreadyStored, Write };
+    PasswordSave passwordSave(const QString& login) const;
     void onPasswordRead(PasswordStore::Result result, const QString& password);
     void onPasswordWritten(PasswordStore::Result result);
     void finishSave();
@@ -88,9 +90,11 @@ private:
     SendSession m_session;
     PasswordStore m_passwords;
     QString m_optionsPath;
-    QString m_clearTextPassword;   // the legacy key's value, used only when the store has none
-    bool m_passwordKnown = false;  // the store has answered the load
-    bool m_passwordEdited = false; // the user has typed in PW
+    QString m_clearTextPassword;             // the legacy key's value, used only when the store has none
+    QString m_lookupLogin;                   // the login the store was asked for at start
+    std::optional<QString> m_storedPassword; // what the store answered for it, if it had one
+    bool m_passwordKnown = false;            // the store has answered the load
+    bool m_passwordEdited = false;           // the user has typed in PW
     bool m_saving = false;
     bool m_closeApproved = false;
     bool m_sessionEnding = false;

@@ -30,7 +30,7 @@ StoredOptions loadOptions(const QString& iniPath)
 {
     const IniFile ini(iniPath);
     StoredOptions options;
-    options.username = ini.read(userSection, usernameKey);
+    options.username = loadUsername(iniPath);
     options.passwordKey = ini.read(userSection, passwordKey);
     for (int position = 1; position <= maxRecipients; ++position) {
         const QString entry = ini.read(recipientSection, recipientKey(position));
@@ -38,6 +38,11 @@ StoredOptions loadOptions(const QString& iniPath)
             options.recipients.append(entry);
     }
     return options;
+}
+
+QString loadUsername(const QString& iniPath)
+{
+    return IniFile(iniPath).read(userSection, usernameKey);
 }
 
 void saveUsername(const QString& iniPath, const QString& username)

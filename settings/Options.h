@@ -16,6 +16,9 @@ struct StoredOptions
 };
 
 StoredOptions loadOptions(const QString& iniPath);
+// The login as a start reads it: the file may store it other than it was typed (blanks trimmed,
+// characters outside Windows-1252 as "?").
+QString loadUsername(const QString& iniPath);
 
 // The save in its steps; each throws Failure("Unable to write to <path>") at the first write that fails.
 void saveUsername(const QString& iniPath, const QString& username);

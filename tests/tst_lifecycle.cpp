@@ -64,6 +64,10 @@ private slots:
     void cancelledLogOffSavesAgain();
     void unansweredStoreKeepsItsPassword_data();
     void unansweredStoreKeepsItsPassword();
+    void untouchedFieldKeepsTheStoredPassword_data();
+    void untouchedFieldKeepsTheStoredPassword();
+    void passwordFollowsTheLoginAsItIsReadBack_data();
+    void passwordFollowsTheLoginAsItIsReadBack();
     void noPasswordFileAnywhere();
 
 private:
@@ -264,6 +268,63 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
     f.form.passwordStore().setTimeLimit(5000);
     QVERIFY(f.closeWindow());
     QCOMPARE(storedPassword(login), std::make_pair(Result::Found, typed ? QStringLiteral("neu") : Secret));
+}
+
+void TestLifecycle::untouchedFieldKeepsTheStoredPassword_data()
+{
+    QTest::addColumn<bool>("withFile");  // the settings file names the login
+    QTest::addColumn<bool>("typeLogin"); // the user types the login at this start
+    QTest::addColumn<QString>("shown");  // what PW shows after the load
+    // The store answers "none" here, as it does when it is locked: the empty field must not replace it.
+    QTest::newRow("start without the settings file, login typed") << false << true << QString();
+    QTest::newRow("password shown from the store, clear-text key beside it") << true << false << Secret;
+}
+
+void TestLifecycle::untouchedFieldKeepsTheStoredPassword()
+{
+    QFETCH(bool, withFile);
+    QFETCH(bool, typeLogin);
+    QFETCH(QString, shown);
+    if (!withStore())
+        QSKIP("needs a credential store");
+    const QString login = uniqueLogin(withFile ? "kept-file" : "kept-typed");
+    storePassword(login, Secret);
+    if (withFile)
+        QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n"));
+    Fixture f(iniPath());
+    QCOMPARE(f.controls.PW->text(), shown);
+    if (typeLogin)
+        QTest::keyClicks(f.controls.UN, login);
+
+    QVERIFY(f.closeWindow());
+    QCOMPARE(storedPassword(login), std::make_pair(Result::Found, Secret));
+    QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
+}
+
+void TestLifecycle::passwordFollowsTheLoginAsItIsReadBack_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("blank before") << QStringLiteral(" %1");
+    QTest::newRow("blank after") << QStringLiteral("%1\t ");
+    QTest::newRow("outside Windows-1252") << QStringLiteral("\u0141%1");
+}
+
+// The file gives the login back other than it was typed; the next start must still find its password.
+void TestLifecycle::passwordFollowsTheLoginAsItIsReadBack()
+{
+    QFETCH(QString, typed);
+    if (!withStore())
+        QSKIP("needs a credential store");
+    const QString login = typed.arg(uniqueLogin(QTest::currentDataTag()));
+    {
+        Fixture f(iniPath());
+        f.controls.UN->setText(login);
+        f.controls.PW->setText(Secret);
+        QVERIFY(f.closeWindow());
+    }
+    Fixture again(iniPath());
+    QVERIFY(again.controls.UN->text() != login);
+    QCOMPARE(again.controls.PW->text(), Secret);
 }
 
 void TestLifecycle::noPasswordFileAnywhere()
