@@ -55,15 +55,10 @@ void SendSession::ClientRead()
     const QByteArray piece = m_client.receiveAll();
     switch (m_step) {
     case LoginSent:
-        if (m_replyEvaluated || !m_reply.append(piece))
-            return;
-        evaluateLoginReply();
-        m_client.close();
-        break;
     case SmsSent:
         if (m_replyEvaluated || !m_reply.append(piece))
             return;
-        evaluateSendReply();
+        evaluateReply();
         m_client.close();
         break;
     case ConfirmSent:
@@ -82,7 +77,7 @@ void SendSession::ClientDisconnect()
     case LoginSent:
         // A gateway that ends the connection first gets what it sent evaluated now.
         if (!m_replyEvaluated)
-            evaluateLoginReply();
+            evaluateReply();
         setStep(ConfirmPending);
         startTimer();
         break;
@@ -93,7 +88,7 @@ void SendSession::ClientDisconnect()
     case SmsSent:
         // The user learns the outcome of every send, also when the reply is cut short or missing.
         if (!m_replyEvaluated)
-            evaluateSendReply();
+            evaluateReply();
         break;
     default:
         break;
@@ -129,19 +124,15 @@ void SendSession::expectReply(ReplyCollector::Kind kind)
     m_replyEvaluated = false;
 }
 
-void SendSession::evaluateLoginReply()
+// Once per reply: a login reply may bring the cookie, a send reply decides the outcome.
+void SendSession::evaluateReply()
 {
     m_replyEvaluated = true;
     m_client.endTimeLimit();
-    if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
+    if (m_step == SmsSent)
+        m_outcome(isSmsSent(m_reply.text()));
+    else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
         m_cookie = *cookie;
-}
-
-void SendSession::evaluateSendReply()
-{
-    m_replyEvaluated = true;
-    m_client.endTimeLimit();
-    m_outcome(isSmsSent(m_reply.text()));
 }
 
 } // namespace kovasim

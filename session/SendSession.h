@@ -58,8 +58,7 @@ private:
     void setStep(Step step);
     void startTimer();
     void expectReply(ReplyCollector::Kind kind);
-    void evaluateLoginReply();
-    void evaluateSendReply();
+    void evaluateReply();
     void SendRequest(const QByteArray& request);
 
     Client m_client;

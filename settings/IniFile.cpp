@@ -278,28 +278,30 @@ void IniFile::remove(const QString& section, const QString& key)
         store(changed);
 }
 
-// Reading never fails: a file that is missing, unreadable or a directory reads as empty text.
-QByteArray IniFile::load() const
+// A missing file is whole and empty; one that exists but cannot be read (or is a directory) is not whole.
+IniFile::Content IniFile::readContent() const
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+        return {{}, !file.exists()};
+    QByteArray text = file.readAll();
+    return {text, file.error() == QFileDevice::NoError};
+}
+
+// Reading never fails: a file that is missing, unreadable or a directory reads as empty text.
+QByteArray IniFile::load() const
+{
+    return readContent().text;
 }
 
 // An edit must start from the whole file: one that exists but cannot be read would otherwise be
 // replaced by a file holding nothing but the new value.
 QByteArray IniFile::loadForEdit() const
 {
-    QFile file(m_path);
-    if (!file.exists())
-        return {};
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError)
+    Content content = readContent();
+    if (!content.whole)
         throw Failure(writeFailureMessage());
-    return text;
+    return content.text;
 }
 
 QString IniFile::writeFailureMessage() const

@@ -36,6 +36,12 @@ public:
     void remove(const QString& section, const QString& key);
 
 private:
+    struct Content
+    {
+        QByteArray text;
+        bool whole; // the file is missing, or was read to its end
+    };
+    Content readContent() const;
     QByteArray load() const;
     QByteArray loadForEdit() const;
     QString writeFailureMessage() const;
