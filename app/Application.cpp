@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include "app/MessageBoxes.h"
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -9,9 +9,9 @@
 namespace kovasim {
 
 namespace {
-constexpr int ToolTipWakeUpDelayMs = 500;
+constexpr int toolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
-constexpr int ToolTipFallAsleepDelayMs = 2500;
+constexpr int toolTipFallAsleepDelayMs = 2500;
 // A 32 by 32 picture in a handful of plain colours: a closed letter on a phone-blue ground.
 QIcon programIcon()
 {
@@ -34,9 +34,9 @@ int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
 {
     switch (hint) {
     case SH_ToolTip_WakeUpDelay:
-        return ToolTipWakeUpDelayMs;
+        return toolTipWakeUpDelayMs;
     case SH_ToolTip_FallAsleepDelay:
-        return ToolTipFallAsleepDelayMs;
+        return toolTipFallAsleepDelayMs;
     case SH_LineEdit_PasswordCharacter:
         return '*';
     default:

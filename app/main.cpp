@@ -1,6 +1,6 @@
 #include "app/Application.h"
 #include "app/mainUnit.h"
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 
 int main(int argc, char** argv)
 {

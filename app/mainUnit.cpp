@@ -3,11 +3,11 @@
 #include "app/MemoLines.h"
 #include "app/MessageBoxes.h"
 #include "app/SingleLineEdit.h"
+#include "core/Barrier.h"
+#include "core/Failure.h"
+#include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
-#include "session/Barrier.h"
-#include "session/Failure.h"
-#include "session/Windows1252.h"
 #include "settings/Options.h"
 
 #include <QApplication>
@@ -20,14 +20,14 @@
 
 namespace kovasim {
 
-const QString TMainForm::PasswordService = QStringLiteral("Kovasim SMS");
+const QString TMainForm::passwordService = QStringLiteral("Kovasim SMS");
 
 namespace {
-constexpr int ClientWidth = 249;
-constexpr int ClientHeight = 228;
-constexpr int ToolTipDurationMs = 2500;
-const QString SentMessage = QStringLiteral("SMS gesendet");
-const QString FailedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+constexpr int clientWidth = 249;
+constexpr int clientHeight = 228;
+constexpr int toolTipDurationMs = 2500;
+const QString sentMessage = QStringLiteral("SMS gesendet");
+const QString failedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
 
 template <typename Widget> Widget* place(Widget* widget, const char* name, const QRect& geometry)
 {
@@ -49,12 +49,12 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
 {
     auto* field = place(new SingleLineEdit(client), name, geometry);
     field->setToolTip(toolTip);
-    field->setToolTipDuration(ToolTipDurationMs);
+    field->setToolTipDuration(toolTipDurationMs);
     return field;
 }
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(PasswordService)
+TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(passwordService)
 {
     setWindowTitle(QStringLiteral("Kovasim SMS"));
     setFrameShape(QFrame::NoFrame);
@@ -68,7 +68,7 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(Passwor
 
     auto* client = new QWidget;
     client->setObjectName(QStringLiteral("ClientArea"));
-    client->setFixedSize(ClientWidth, ClientHeight);
+    client->setFixedSize(clientWidth, clientHeight);
     createControls(client);
     setWidget(client);
     setWidgetResizable(false);
@@ -76,7 +76,7 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(Passwor
     verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
 
     move(192, 107);
-    resize(OuterWidth, OuterHeight);
+    resize(outerWidth, outerHeight);
 
     setGateway(QStringLiteral(KOVASIM_GATEWAY_HOST), KOVASIM_GATEWAY_PORT);
     m_optionsPath = optionsFilePath();
@@ -167,7 +167,7 @@ void TMainForm::fitOuterSize()
     if (m_fittedFrame && *m_fittedFrame == frame)
         return;
     m_fittedFrame = frame;
-    resize(QSize(OuterWidth, OuterHeight) - frame);
+    resize(QSize(outerWidth, outerHeight) - frame);
 }
 
 void TMainForm::SendBtnClick()
@@ -206,9 +206,9 @@ void TMainForm::showOutcome(bool sent)
 {
     if (sent) {
         RememberRecipient(recipientEntry(PreNr->text(), ToNr->text()));
-        showMessage(SentMessage);
+        showMessage(sentMessage);
     } else {
-        showMessage(FailedMessage);
+        showMessage(failedMessage);
     }
 }
 
@@ -235,10 +235,10 @@ void TMainForm::RememberRecipient(const QString& entry)
     ensureRoomForEntry();
     const int chosen = NrBox->currentIndex();
     NrBox->insertItem(0, entry);
-    if (NrBox->count() > MaxRecentRecipients)
-        NrBox->removeItem(MaxRecentRecipients);
+    if (NrBox->count() > maxRecentRecipients)
+        NrBox->removeItem(maxRecentRecipients);
     // The chosen entry moved down by one; if it was the one dropped, nothing is chosen any more.
-    const int stillChosen = chosen < 0 || chosen + 1 >= MaxRecentRecipients ? -1 : chosen + 1;
+    const int stillChosen = chosen < 0 || chosen + 1 >= maxRecentRecipients ? -1 : chosen + 1;
     keepChosenEntry(stillChosen);
 }
 

@@ -22,11 +22,11 @@ class TMainForm : public QScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr int OuterWidth = 257;
-    static constexpr int OuterHeight = 255;
+    static constexpr int outerWidth = 257;
+    static constexpr int outerHeight = 255;
 
     // The credential store entries of the program are kept under this name.
-    static const QString PasswordService;
+    static const QString passwordService;
 
     explicit TMainForm(QWidget* parent = nullptr);
 

@@ -6,7 +6,7 @@
 
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
 

@@ -18,7 +18,7 @@ namespace IniText = kovasim::IniText;
 namespace {
 
 // Values never hold a line end, so a read that returns this found no key.
-const QByteArray Missing = QByteArrayLiteral("\n");
+const QByteArray missingValue = QByteArrayLiteral("\n");
 
 bool isBlank(char byte)
 {
@@ -58,7 +58,7 @@ QByteArray storedValue(const QByteArray& value)
     qsizetype end = 0;
     while (end < value.size() && value.at(end) != '\r' && value.at(end) != '\n')
         ++end;
-    return trimmedBlanks(value.left(end)).left(IniText::MaxValueLength);
+    return trimmedBlanks(value.left(end)).left(IniText::maxValueLength);
 }
 
 struct Case
@@ -139,11 +139,11 @@ void checkOnlyKeyLineChanged(const QByteArray& before, const QByteArray& after, 
 void checkRemove(const Case& c, const QByteArray& text)
 {
     const QByteArray removed = IniText::remove(text, c.section, c.key);
-    require(IniText::read(removed, c.section, c.key, Missing) == Missing,
+    require(IniText::read(removed, c.section, c.key, missingValue) == missingValue,
             "a removed key reads as the default");
     require(isSubsequence(linesWithEnds(removed), linesWithEnds(text)), "a removal only drops whole lines");
-    require(IniText::read(removed, c.watchedSection, c.watchedKey, Missing) ==
-                    IniText::read(text, c.watchedSection, c.watchedKey, Missing) ||
+    require(IniText::read(removed, c.watchedSection, c.watchedKey, missingValue) ==
+                    IniText::read(text, c.watchedSection, c.watchedKey, missingValue) ||
                 (sameName(c.section, c.watchedSection) && sameName(c.key, c.watchedKey)),
             "a removal leaves other keys alone");
 }
@@ -155,20 +155,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InputReader input(reinterpret_cast<const char*>(data), size);
     const Case c = readCase(input);
 
-    const QByteArray longDefault(IniText::MaxValueLength + 100, 'd');
-    require(IniText::read(c.text, c.section, c.key, longDefault).size() <= IniText::MaxValueLength,
+    const QByteArray longDefault(IniText::maxValueLength + 100, 'd');
+    require(IniText::read(c.text, c.section, c.key, longDefault).size() <= IniText::maxValueLength,
             "a read returns at most the cap");
-    require(IniText::read(c.text, c.watchedSection, c.watchedKey).size() <= IniText::MaxValueLength,
+    require(IniText::read(c.text, c.watchedSection, c.watchedKey).size() <= IniText::maxValueLength,
             "a read returns at most the cap");
 
-    const bool keyExisted = IniText::read(c.text, c.section, c.key, Missing) != Missing;
+    const bool keyExisted = IniText::read(c.text, c.section, c.key, missingValue) != missingValue;
     const QByteArray written = IniText::write(c.text, c.section, c.key, c.value);
-    require(IniText::read(written, c.section, c.key, Missing) == storedValue(c.value),
+    require(IniText::read(written, c.section, c.key, missingValue) == storedValue(c.value),
             "a written value reads back");
     checkOnlyKeyLineChanged(c.text, written, keyExisted);
     const bool watchingWrittenKey = sameName(c.section, c.watchedSection) && sameName(c.key, c.watchedKey);
-    require(watchingWrittenKey || IniText::read(written, c.watchedSection, c.watchedKey, Missing) ==
-                                      IniText::read(c.text, c.watchedSection, c.watchedKey, Missing),
+    require(watchingWrittenKey || IniText::read(written, c.watchedSection, c.watchedKey, missingValue) ==
+                                      IniText::read(c.text, c.watchedSection, c.watchedKey, missingValue),
             "a write leaves other keys alone");
 
     checkRemove(c, c.text);

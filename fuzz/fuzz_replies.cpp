@@ -152,7 +152,7 @@ void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)
         require(kovasim::isSmsSent(whole.text()) == kovasim::isSmsSent(pieces.text()),
                 "pieces give the result of the whole reply");
     }
-    if (reply.size() < ReplyCollector::Cap)
+    if (reply.size() < ReplyCollector::cap)
         checkJudgedAsWhole(kind, reply, pieces);
 }
 

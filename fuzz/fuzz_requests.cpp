@@ -6,10 +6,10 @@
 // path; clear: Windows-1252, so every byte is a character), then login, password, prefix, number and
 // cookie, each as a length byte and that many bytes, then the message lines the same way until the
 // input ends.
+#include "core/Windows1252.h"
 #include "FuzzSupport.h"
 #include "GatewaySim.h"
 #include "session/Requests.h"
-#include "session/Windows1252.h"
 
 #include <cstdint>
 

@@ -4,16 +4,16 @@
 
 namespace kovasim {
 
-const QString CredentialsMessage = QStringLiteral("Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: "
+const QString credentialsMessage = QStringLiteral("Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: "
                                                   "06501234567\n\rPasswort: Ihr Kovasim MailBox-Passwort");
-const QString RecipientMessage =
+const QString recipientMessage =
     QStringLiteral("Geben Sie die Zielnummer ein!\n\rAchten Sie darauf keine Leerzeichen zu verwenden");
-const QString PrefixMessage =
+const QString prefixMessage =
     QStringLiteral("Kontrollieren Sie die Vorwahl!\n\rAkzeptierte Formen: zB.: 0650 oder 0043650");
 
 namespace {
-constexpr int InternationalPrefixLength = 5;
-const QString CountryCode = QStringLiteral("0043");
+constexpr int internationalPrefixLength = 5;
+const QString countryCode = QStringLiteral("0043");
 
 SendInputCheck refuse(const QString& message)
 {
@@ -32,14 +32,14 @@ SendInputCheck checkSendInput(const QString& login, const QString& password, con
                               const QString& number)
 {
     if (login.isEmpty() || password.isEmpty())
-        return refuse(CredentialsMessage);
+        return refuse(credentialsMessage);
     if (prefix.isEmpty() || number.isEmpty() || !IsDigitsOnly(prefix) || !IsDigitsOnly(number))
-        return refuse(RecipientMessage);
-    if (prefix.length() >= InternationalPrefixLength)
+        return refuse(recipientMessage);
+    if (prefix.length() >= internationalPrefixLength)
         return SendInputCheck{std::nullopt, prefix};
     if (!prefix.startsWith(QLatin1Char('0')))
-        return refuse(PrefixMessage);
-    return SendInputCheck{std::nullopt, CountryCode + prefix.mid(1)};
+        return refuse(prefixMessage);
+    return SendInputCheck{std::nullopt, countryCode + prefix.mid(1)};
 }
 
 } // namespace kovasim

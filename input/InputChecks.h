@@ -6,9 +6,9 @@
 namespace kovasim {
 
 // Each line break in these messages is LF then CR, byte for byte as the users have always seen them.
-extern const QString CredentialsMessage;
-extern const QString RecipientMessage;
-extern const QString PrefixMessage;
+extern const QString credentialsMessage;
+extern const QString recipientMessage;
+extern const QString prefixMessage;
 
 bool IsDigitsOnly(const QString& text);
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/RecentRecipientsLimit.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace kovasim {
-
-constexpr int MaxRecentRecipients = 5;
 
 // The entry of a recipient: the prefix, one blank, the number.
 QString recipientEntry(const QString& prefix, const QString& number);

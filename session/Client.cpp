@@ -5,7 +5,7 @@
 namespace kovasim {
 
 namespace {
-constexpr int DefaultTimeLimitMs = 30000;
+constexpr int defaultTimeLimitMs = 30000;
 
 QString lookupFailure(const HostLookupResult& lookup)
 {
@@ -50,7 +50,7 @@ private:
 Client::Client(QObject* parent) : QObject(parent)
 {
     m_timeLimit.setSingleShot(true);
-    m_timeLimit.setInterval(DefaultTimeLimitMs);
+    m_timeLimit.setInterval(defaultTimeLimitMs);
     connect(&m_timeLimit, &QTimer::timeout, this, &Client::onTimeLimitReached);
 }
 
@@ -157,7 +157,7 @@ void Client::onSocketError()
 void Client::onTimeLimitReached()
 {
     release();
-    emit failed(asynchronousFailure(TimeoutErrorCode));
+    emit failed(asynchronousFailure(timeoutErrorCode));
 }
 
 void Client::release()

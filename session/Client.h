@@ -20,7 +20,7 @@ class Client : public QObject
     Q_OBJECT
 public:
     // Our socket layer's time-out number in "Asynchronous socket error %d".
-    static constexpr int TimeoutErrorCode = 5;
+    static constexpr int timeoutErrorCode = 5;
 
     explicit Client(QObject* parent = nullptr);
     ~Client() override;

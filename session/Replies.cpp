@@ -99,9 +99,9 @@ bool ReplyCollector::append(const QByteArray& piece)
     if (m_ready)
         return true;
     const qsizetype scanFrom = m_text.size();
-    m_text += piece.left(Cap - m_text.size());
+    m_text += piece.left(cap - m_text.size());
     scan(scanFrom);
-    if (m_text.size() >= Cap)
+    if (m_text.size() >= cap)
         m_ready = true;
     return m_ready;
 }

@@ -24,7 +24,7 @@ class ReplyCollector
 {
 public:
     enum class Kind { Login, Send };
-    static constexpr qsizetype Cap = 1024 * 1024;
+    static constexpr qsizetype cap = 1024 * 1024;
 
     void reset(Kind kind);
     // Appends a piece; true once the evaluation can decide (or the cap is reached).

@@ -1,6 +1,6 @@
 #include "session/Requests.h"
 
-#include "session/Windows1252.h"
+#include "core/Windows1252.h"
 
 namespace kovasim {
 

@@ -1,6 +1,6 @@
 #include "session/SendSession.h"
 
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 
 namespace kovasim {
 
@@ -17,7 +17,7 @@ SendSession::SendSession(QObject* parent) : QObject(parent)
 void SendSession::start()
 {
     setStep(LoginPending);
-    startTimer();
+    scheduleTick();
 }
 
 void SendSession::TimerTimer()
@@ -79,11 +79,11 @@ void SendSession::ClientDisconnect()
         if (!m_replyEvaluated)
             evaluateReply();
         setStep(ConfirmPending);
-        startTimer();
+        scheduleTick();
         break;
     case ConfirmSent:
         setStep(SmsPending);
-        startTimer();
+        scheduleTick();
         break;
     case SmsSent:
         // The user learns the outcome of every send, also when the reply is cut short or missing.
@@ -112,7 +112,7 @@ void SendSession::setStep(Step step)
     emit stepChanged(m_step);
 }
 
-void SendSession::startTimer()
+void SendSession::scheduleTick()
 {
     if (!m_timer.isActive())
         m_timer.start();

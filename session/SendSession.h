@@ -56,14 +56,14 @@ signals:
 
 private:
     void setStep(Step step);
-    void startTimer();
+    void scheduleTick();
     void expectReply(ReplyCollector::Kind kind);
     void evaluateReply();
     void SendRequest(const QByteArray& request);
 
     Client m_client;
     QTimer m_timer;
-    qint32 m_step = Idle;
+    Step m_step = Idle;
     QByteArray m_cookie;
     ReplyCollector m_reply;
     bool m_replyEvaluated = false;

@@ -3,8 +3,8 @@
 // tools may share, so a write here changes one line and leaves every other byte where it was.
 #include "settings/IniFile.h"
 
-#include "session/Failure.h"
-#include "session/Windows1252.h"
+#include "core/Failure.h"
+#include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,9 +220,9 @@ QByteArray IniText::read(const QByteArray& text, const QByteArray& section, cons
     const QVector<Line> lines = splitLines(text);
     const Location found = locate(text, lines, section, key);
     if (found.keyLines.isEmpty())
-        return defaultValue.left(MaxValueLength);
+        return defaultValue.left(maxValueLength);
     const ParsedLine parsed = parseLine(contentOf(text, lines.at(found.keyLines.first())));
-    return parsed.value.first(qMin(parsed.value.size(), MaxValueLength)).toByteArray();
+    return parsed.value.first(qMin(parsed.value.size(), maxValueLength)).toByteArray();
 }
 
 QByteArray IniText::write(const QByteArray& text, const QByteArray& section, const QByteArray& key,

@@ -9,9 +9,9 @@ namespace kovasim {
 // match without regard to case, values are stored as they are (no quotes, no escapes), and a write or a
 // removal leaves every other line exactly as it was.
 namespace IniText {
-constexpr qsizetype MaxValueLength = 2047;
+constexpr qsizetype maxValueLength = 2047;
 
-// The value, cut to MaxValueLength bytes; the default when the section or the key is missing.
+// The value, cut to maxValueLength bytes; the default when the section or the key is missing.
 QByteArray read(const QByteArray& text, const QByteArray& section, const QByteArray& key,
                 const QByteArray& defaultValue = {});
 // Replaces the value, or adds the key (and the section) when missing.

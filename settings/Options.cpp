@@ -1,5 +1,6 @@
 #include "settings/Options.h"
 
+#include "core/RecentRecipientsLimit.h"
 #include "settings/IniFile.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@ const QString userSection = QStringLiteral("Userdata");
 const QString usernameKey = QStringLiteral("Username");
 const QString passwordKey = QStringLiteral("Password");
 const QString recipientSection = QStringLiteral("To");
-constexpr int maxRecipients = 5;
 
 QString recipientKey(int position)
 {
@@ -32,7 +32,7 @@ StoredOptions loadOptions(const QString& iniPath)
     StoredOptions options;
     options.username = loadUsername(iniPath);
     options.passwordKey = ini.read(userSection, passwordKey);
-    for (int position = 1; position <= maxRecipients; ++position) {
+    for (int position = 1; position <= maxRecentRecipients; ++position) {
         const QString entry = ini.read(recipientSection, recipientKey(position));
         if (!entry.isEmpty())
             options.recipients.append(entry);
@@ -55,10 +55,10 @@ void saveUsername(const QString& iniPath, const QString& username)
 void saveRecipients(const QString& iniPath, const QStringList& recipients)
 {
     IniFile ini(iniPath);
-    const int count = qMin(static_cast<int>(recipients.size()), maxRecipients);
+    const int count = qMin(static_cast<int>(recipients.size()), maxRecentRecipients);
     for (int position = 1; position <= count; ++position)
         ini.write(recipientSection, recipientKey(position), recipients.at(position - 1));
-    for (int position = count + 1; position <= maxRecipients; ++position)
+    for (int position = count + 1; position <= maxRecentRecipients; ++position)
         ini.remove(recipientSection, recipientKey(position));
 }
 

@@ -69,7 +69,7 @@ void PasswordStore::run(QKeychain::Job* job, const std::function<void()>& onAnsw
                 onAnswer();
         },
         Qt::SingleShotConnection);
-    // Bound to the job: once the job has answered and gone, the time-out goes with it.
+    // waitBoundMs to the job: once the job has answered and gone, the time-out goes with it.
     QTimer::singleShot(m_timeLimitMs, job, [self = QPointer<PasswordStore>(this), settled, onTimeOut] {
         if (self && !std::exchange(*settled, true))
             onTimeOut();

@@ -1,10 +1,17 @@
 #pragma once
 
-// Reading and writing whole files in tests, where a missing file must show in a comparison.
+// Bytes and whole files in tests: literals that hold NUL bytes, and files whose absence must show in a
+// comparison.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+// The bytes of a literal that holds NUL bytes, without the terminating one.
+template <qsizetype N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
 
 inline QByteArray fileContent(const QString& path)
 {

@@ -1,4 +1,4 @@
-#include "session/Failure.h"
+#include "core/Failure.h"
 #include "settings/IniFile.h"
 #include "TestFiles.h"
 
@@ -19,7 +19,7 @@ namespace IniText = kovasim::IniText;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
+constexpr uid_t nobodyUid = 65534;
 
 // Permissions do not stop root, and the tests run as root: there the check runs in a child process that
 // has become the user nobody. Returns the check's own result, or -1 when the child could not run it.
@@ -29,7 +29,7 @@ int asUnprivilegedUser(const std::function<int()>& check)
         return check();
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0)
             ::_exit(255);
         ::_exit(check());
     }
@@ -136,58 +136,31 @@ private slots:
 
 void TestIniFile::read_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("section");
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray longValue(2048, 'x');
-    QTest::newRow("stray CR ending the text is a line end")
-        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("x")
-        << QByteArrayLiteral("1");
-    QTest::newRow("empty text") << QByteArray() << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
-                                << QByteArrayLiteral("default");
-    QTest::newRow("missing section") << QByteArrayLiteral("[From]\nNumber1=a\n") << QByteArrayLiteral("To")
-                                     << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
-    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber2=a\n") << QByteArrayLiteral("To")
-                                 << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
-    QTest::newRow("key of another section")
-        << QByteArrayLiteral("[To]\n[From]\nNumber1=a\n") << QByteArrayLiteral("To")
-        << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
-    QTest::newRow("key before any section")
-        << QByteArrayLiteral("Number1=a\n[To]\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
-        << QByteArrayLiteral("default");
-    QTest::newRow("comment is not a key")
-        << QByteArrayLiteral("[To]\n;Number1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
-        << QByteArrayLiteral("default");
-    QTest::newRow("empty value is empty, not the default")
-        << QByteArrayLiteral("[To]\nNumber1=\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
-        << QByteArray();
-    QTest::newRow("names in other case") << QByteArrayLiteral("[tO]\nnUMBER1=a\n") << QByteArrayLiteral("To")
-                                         << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
-    QTest::newRow("only ASCII case is folded")
-        << QByteArrayLiteral("[\xC4rger]\nk=a\n") << QByteArrayLiteral("\xE4rger") << QByteArrayLiteral("k")
-        << QByteArrayLiteral("default");
-    QTest::newRow("blanks around names and value")
-        << QByteArrayLiteral("  [ To ]  \n \t Number1 \t=  0043 650 \t\n") << QByteArrayLiteral("To")
-        << QByteArrayLiteral("Number1") << QByteArrayLiteral("0043 650");
-    QTest::newRow("CRLF lines") << QByteArrayLiteral("[To]\r\nNumber1=a\r\n") << QByteArrayLiteral("To")
-                                << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
-    QTest::newRow("unterminated last line")
-        << QByteArrayLiteral("[To]\r\nNumber1=a") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1")
-        << QByteArrayLiteral("a");
-    QTest::newRow("value holding = and quotes")
-        << QByteArrayLiteral("[To]\nNumber1=\"a=b\"\n") << QByteArrayLiteral("To")
-        << QByteArrayLiteral("Number1") << QByteArrayLiteral("\"a=b\"");
-    QTest::newRow("first of two equal keys")
-        << QByteArrayLiteral("[To]\nNumber1=a\nnumber1=b\n") << QByteArrayLiteral("To")
-        << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
-    QTest::newRow("UTF-8 byte order mark before the first section")
-        << QByteArrayLiteral("\xEF\xBB\xBF[Userdata]\r\nUsername=0650\r\n") << QByteArrayLiteral("Userdata")
-        << QByteArrayLiteral("Username") << QByteArrayLiteral("0650");
-    QTest::newRow("2048 characters read as 2047")
-        << QByteArray("[To]\nNumber1=" + longValue + '\n') << QByteArrayLiteral("To")
-        << QByteArrayLiteral("Number1") << longValue.left(2047);
+    QTest::newRow("stray CR ending the text is a line end") << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("x") << QByteArrayLiteral("1");
+    QTest::newRow("empty text") << QByteArray() << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("missing section") << QByteArrayLiteral("[From]\nNumber1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber2=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("key of another section") << QByteArrayLiteral("[To]\n[From]\nNumber1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("key before any section") << QByteArrayLiteral("Number1=a\n[To]\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("comment is not a key") << QByteArrayLiteral("[To]\n;Number1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("default");
+    QTest::newRow("empty value is empty, not the default") << QByteArrayLiteral("[To]\nNumber1=\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArray();
+    QTest::newRow("names in other case") << QByteArrayLiteral("[tO]\nnUMBER1=a\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("only ASCII case is folded") << QByteArrayLiteral("[\xC4rger]\nk=a\n") << QByteArrayLiteral("\xE4rger") << QByteArrayLiteral("k") << QByteArrayLiteral("default");
+    QTest::newRow("blanks around names and value") << QByteArrayLiteral("  [ To ]  \n \t Number1 \t=  0043 650 \t\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("0043 650");
+    QTest::newRow("CRLF lines") << QByteArrayLiteral("[To]\r\nNumber1=a\r\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("unterminated last line") << QByteArrayLiteral("[To]\r\nNumber1=a") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("value holding = and quotes") << QByteArrayLiteral("[To]\nNumber1=\"a=b\"\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("\"a=b\"");
+    QTest::newRow("first of two equal keys") << QByteArrayLiteral("[To]\nNumber1=a\nnumber1=b\n") << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << QByteArrayLiteral("a");
+    QTest::newRow("UTF-8 byte order mark before the first section") << QByteArrayLiteral("\xEF\xBB\xBF[Userdata]\r\nUsername=0650\r\n") << QByteArrayLiteral("Userdata") << QByteArrayLiteral("Username") << QByteArrayLiteral("0650");
+    QTest::newRow("2048 characters read as 2047") << QByteArray("[To]\nNumber1=" + longValue + '\n') << QByteArrayLiteral("To") << QByteArrayLiteral("Number1") << longValue.left(2047);
+    // clang-format on
 }
 
 void TestIniFile::read()
@@ -201,6 +174,7 @@ void TestIniFile::read()
 
 void TestIniFile::write_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("section");
     QTest::addColumn<QByteArray>("key");
@@ -209,62 +183,27 @@ void TestIniFile::write_data()
 
     const QByteArray to = QByteArrayLiteral("To");
     const QByteArray number2 = QByteArrayLiteral("Number2");
-    QTest::newRow("new text is CRLF") << QByteArray() << to << number2 << QByteArrayLiteral("b")
-                                      << QByteArrayLiteral("[To]\r\nNumber2=b\r\n");
-    QTest::newRow("new section at the end, LF kept")
-        << QByteArrayLiteral("[A]\nk=v\n\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[A]\nk=v\n\n[To]\nNumber2=b\n");
-    QTest::newRow("new section after an unterminated line")
-        << QByteArrayLiteral("[A]\r\nk=v") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[A]\r\nk=v\r\n[To]\r\nNumber2=b\r\n");
+    QTest::newRow("new text is CRLF") << QByteArray() << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\r\nNumber2=b\r\n");
+    QTest::newRow("new section at the end, LF kept") << QByteArrayLiteral("[A]\nk=v\n\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[A]\nk=v\n\n[To]\nNumber2=b\n");
+    QTest::newRow("new section after an unterminated line") << QByteArrayLiteral("[A]\r\nk=v") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[A]\r\nk=v\r\n[To]\r\nNumber2=b\r\n");
     // Found by fuzzing: the added line end must not make the stray CR part of the other key's value.
-    QTest::newRow("new key after an unterminated line ending in CR")
-        << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("k")
-        << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\nx=1\r\nk=v\n");
-    QTest::newRow("new section after an unterminated line ending in CR")
-        << QByteArrayLiteral("[s]\r\nx=1\r") << QByteArrayLiteral("t") << QByteArrayLiteral("k")
-        << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\r\nx=1\r\n[t]\r\nk=v\r\n");
-    QTest::newRow("new key after the last key, before the blank lines")
-        << QByteArrayLiteral("[To]\nNumber1=a\n\n\n[B]\nx=1\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n\n\n[B]\nx=1\n");
-    QTest::newRow("new key before a trailing comment")
-        << QByteArrayLiteral("[To]\nNumber1=a\n; about B\n[B]\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n; about B\n[B]\n");
-    QTest::newRow("new key in an empty section")
-        << QByteArrayLiteral("[To]\n\n[B]\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[To]\nNumber2=b\n\n[B]\n");
-    QTest::newRow("new key after an unterminated header")
-        << QByteArrayLiteral("[A]\r\n[To]") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[A]\r\n[To]\r\nNumber2=b\r\n");
-    QTest::newRow("replace keeps spelling, spacing and line end")
-        << QByteArrayLiteral("[to]\r\n  NUMBER2 =  old  \r\nNumber3=c") << to << number2
-        << QByteArrayLiteral("new") << QByteArrayLiteral("[to]\r\n  NUMBER2 =  new\r\nNumber3=c");
-    QTest::newRow("replace on an unterminated last line")
-        << QByteArrayLiteral("[To]\nNumber2=old") << to << number2 << QByteArrayLiteral("new")
-        << QByteArrayLiteral("[To]\nNumber2=new");
-    QTest::newRow("replace a key written without =")
-        << QByteArrayLiteral("[To]\nNumber2\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[To]\nNumber2=b\n");
-    QTest::newRow("replace the first of two equal keys")
-        << QByteArrayLiteral("[To]\nNumber2=a\nNumber2=z\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("[To]\nNumber2=b\nNumber2=z\n");
-    QTest::newRow("empty value keeps the key") << QByteArrayLiteral("[To]\nNumber2 = old\n") << to << number2
-                                               << QByteArray() << QByteArrayLiteral("[To]\nNumber2 =\n");
-    QTest::newRow("value stored as it is")
-        << QByteArray() << to << number2 << QByteArrayLiteral(" \"a\\b\";=[c] ")
-        << QByteArrayLiteral("[To]\r\nNumber2= \"a\\b\";=[c] \r\n");
-    QTest::newRow("value cut at LF") << QByteArrayLiteral("[To]\n") << to << number2
-                                     << QByteArrayLiteral("a\n[Userdata]\nPassword=x")
-                                     << QByteArrayLiteral("[To]\nNumber2=a\n");
-    QTest::newRow("value cut at CR") << QByteArrayLiteral("[To]\n") << to << number2
-                                     << QByteArrayLiteral("a\rb\nc")
-                                     << QByteArrayLiteral("[To]\nNumber2=a\n");
-    QTest::newRow("UTF-8 byte order mark kept, its section found")
-        << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=old\r\n") << to << number2 << QByteArrayLiteral("b")
-        << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=b\r\n");
-    QTest::newRow("value starting with CRLF")
-        << QByteArrayLiteral("[To]\nNumber2=old\n") << to << number2 << QByteArrayLiteral("\r\nb")
-        << QByteArrayLiteral("[To]\nNumber2=\n");
+    QTest::newRow("new key after an unterminated line ending in CR") << QByteArrayLiteral("[s]\nx=1\r") << QByteArrayLiteral("s") << QByteArrayLiteral("k") << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\nx=1\r\nk=v\n");
+    QTest::newRow("new section after an unterminated line ending in CR") << QByteArrayLiteral("[s]\r\nx=1\r") << QByteArrayLiteral("t") << QByteArrayLiteral("k") << QByteArrayLiteral("v") << QByteArrayLiteral("[s]\r\nx=1\r\n[t]\r\nk=v\r\n");
+    QTest::newRow("new key after the last key, before the blank lines") << QByteArrayLiteral("[To]\nNumber1=a\n\n\n[B]\nx=1\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n\n\n[B]\nx=1\n");
+    QTest::newRow("new key before a trailing comment") << QByteArrayLiteral("[To]\nNumber1=a\n; about B\n[B]\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\n; about B\n[B]\n");
+    QTest::newRow("new key in an empty section") << QByteArrayLiteral("[To]\n\n[B]\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\nNumber2=b\n\n[B]\n");
+    QTest::newRow("new key after an unterminated header") << QByteArrayLiteral("[A]\r\n[To]") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[A]\r\n[To]\r\nNumber2=b\r\n");
+    QTest::newRow("replace keeps spelling, spacing and line end") << QByteArrayLiteral("[to]\r\n  NUMBER2 =  old  \r\nNumber3=c") << to << number2 << QByteArrayLiteral("new") << QByteArrayLiteral("[to]\r\n  NUMBER2 =  new\r\nNumber3=c");
+    QTest::newRow("replace on an unterminated last line") << QByteArrayLiteral("[To]\nNumber2=old") << to << number2 << QByteArrayLiteral("new") << QByteArrayLiteral("[To]\nNumber2=new");
+    QTest::newRow("replace a key written without =") << QByteArrayLiteral("[To]\nNumber2\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\nNumber2=b\n");
+    QTest::newRow("replace the first of two equal keys") << QByteArrayLiteral("[To]\nNumber2=a\nNumber2=z\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("[To]\nNumber2=b\nNumber2=z\n");
+    QTest::newRow("empty value keeps the key") << QByteArrayLiteral("[To]\nNumber2 = old\n") << to << number2 << QByteArray() << QByteArrayLiteral("[To]\nNumber2 =\n");
+    QTest::newRow("value stored as it is") << QByteArray() << to << number2 << QByteArrayLiteral(" \"a\\b\";=[c] ") << QByteArrayLiteral("[To]\r\nNumber2= \"a\\b\";=[c] \r\n");
+    QTest::newRow("value cut at LF") << QByteArrayLiteral("[To]\n") << to << number2 << QByteArrayLiteral("a\n[Userdata]\nPassword=x") << QByteArrayLiteral("[To]\nNumber2=a\n");
+    QTest::newRow("value cut at CR") << QByteArrayLiteral("[To]\n") << to << number2 << QByteArrayLiteral("a\rb\nc") << QByteArrayLiteral("[To]\nNumber2=a\n");
+    QTest::newRow("UTF-8 byte order mark kept, its section found") << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=old\r\n") << to << number2 << QByteArrayLiteral("b") << QByteArrayLiteral("\xEF\xBB\xBF[To]\r\nNumber2=b\r\n");
+    QTest::newRow("value starting with CRLF") << QByteArrayLiteral("[To]\nNumber2=old\n") << to << number2 << QByteArrayLiteral("\r\nb") << QByteArrayLiteral("[To]\nNumber2=\n");
+    // clang-format on
 }
 
 void TestIniFile::write()
@@ -279,20 +218,17 @@ void TestIniFile::write()
 
 void TestIniFile::remove_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
 
     const QByteArray userdata = QByteArrayLiteral("[Userdata]\r\nUsername=a\r\n");
     QTest::newRow("missing section") << userdata << userdata;
-    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber1=a\n")
-                                 << QByteArrayLiteral("[To]\nNumber1=a\n");
-    QTest::newRow("line and its line end go")
-        << QByteArrayLiteral("[To]\r\nNumber1=a\r\nnumber5 = e\r\n\r\n[B]\r\nNumber5=x\r\n")
-        << QByteArrayLiteral("[To]\r\nNumber1=a\r\n\r\n[B]\r\nNumber5=x\r\n");
-    QTest::newRow("unterminated last line")
-        << QByteArrayLiteral("[To]\nNumber1=a\nNumber5=e") << QByteArrayLiteral("[To]\nNumber1=a\n");
-    QTest::newRow("every copy in the section") << QByteArrayLiteral("[To]\nNumber5=e\nNumber1=a\nNUMBER5=f\n")
-                                               << QByteArrayLiteral("[To]\nNumber1=a\n");
+    QTest::newRow("missing key") << QByteArrayLiteral("[To]\nNumber1=a\n") << QByteArrayLiteral("[To]\nNumber1=a\n");
+    QTest::newRow("line and its line end go") << QByteArrayLiteral("[To]\r\nNumber1=a\r\nnumber5 = e\r\n\r\n[B]\r\nNumber5=x\r\n") << QByteArrayLiteral("[To]\r\nNumber1=a\r\n\r\n[B]\r\nNumber5=x\r\n");
+    QTest::newRow("unterminated last line") << QByteArrayLiteral("[To]\nNumber1=a\nNumber5=e") << QByteArrayLiteral("[To]\nNumber1=a\n");
+    QTest::newRow("every copy in the section") << QByteArrayLiteral("[To]\nNumber5=e\nNumber1=a\nNUMBER5=f\n") << QByteArrayLiteral("[To]\nNumber1=a\n");
+    // clang-format on
 }
 
 void TestIniFile::remove()
@@ -380,10 +316,12 @@ void TestIniFile::fileRemoveOfMissingKeyCreatesNothing()
 
 void TestIniFile::fileWriteFailureNamesTheFile_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<bool>("directoryInTheWay");
     QTest::newRow("a directory where the file goes") << QStringLiteral("Options.ini") << true;
     QTest::newRow("missing parent directory") << QStringLiteral("missing/Options.ini") << false;
+    // clang-format on
 }
 
 // The path is given relative to the working directory; the message names the full path.

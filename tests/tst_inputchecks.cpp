@@ -26,17 +26,18 @@ private slots:
 void TestInputChecks::messagesKeepTheirBytes()
 {
     // Each line break is LF then CR.
-    QCOMPARE(CredentialsMessage.toLatin1(),
+    QCOMPARE(credentialsMessage.toLatin1(),
              QByteArray("Geben Sie Ihre Zugangsdaten ein!\n\rForm:\n\rUser: 06501234567\n\r"
                         "Passwort: Ihr Kovasim MailBox-Passwort"));
-    QCOMPARE(RecipientMessage.toLatin1(),
+    QCOMPARE(recipientMessage.toLatin1(),
              QByteArray("Geben Sie die Zielnummer ein!\n\rAchten Sie darauf keine Leerzeichen zu verwenden"));
-    QCOMPARE(PrefixMessage.toLatin1(),
+    QCOMPARE(prefixMessage.toLatin1(),
              QByteArray("Kontrollieren Sie die Vorwahl!\n\rAkzeptierte Formen: zB.: 0650 oder 0043650"));
 }
 
 void TestInputChecks::checks_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("prefix");
@@ -44,93 +45,27 @@ void TestInputChecks::checks_data()
     QTest::addColumn<QString>("refusal"); // empty: the click passes
     QTest::addColumn<QString>("normalised");
 
-    const QString c = CredentialsMessage, r = RecipientMessage, p = PrefixMessage;
-    QTest::newRow("all empty") << ""
-                               << ""
-                               << ""
-                               << "" << c << "";
-    QTest::newRow("login and prefix empty: credentials only") << ""
-                                                              << "pw"
-                                                              << ""
-                                                              << "123" << c << "";
-    QTest::newRow("password empty") << "0650"
-                                    << ""
-                                    << "0650"
-                                    << "123" << c << "";
-    QTest::newRow("blanks-only login and password pass") << " "
-                                                         << "   "
-                                                         << "0650"
-                                                         << "123"
-                                                         << ""
-                                                         << "0043650";
-    QTest::newRow("prefix empty") << "u"
-                                  << "p"
-                                  << ""
-                                  << "123" << r << "";
-    QTest::newRow("number empty") << "u"
-                                  << "p"
-                                  << "0650"
-                                  << "" << r << "";
-    QTest::newRow("blank in prefix") << "u"
-                                     << "p"
-                                     << "06 50"
-                                     << "123" << r << "";
-    QTest::newRow("blank in number") << "u"
-                                     << "p"
-                                     << "0650"
-                                     << "123 456" << r << "";
-    QTest::newRow("blanks-only number") << "u"
-                                        << "p"
-                                        << "0650"
-                                        << "  " << r << "";
-    QTest::newRow("+43 is no digit, before the prefix form") << "u"
-                                                             << "p"
-                                                             << "+43"
-                                                             << "123" << r << "";
-    QTest::newRow("minus in number") << "u"
-                                     << "p"
-                                     << "0650"
-                                     << "12-3" << r << "";
-    QTest::newRow("Arabic-Indic digit") << "u"
-                                        << "p" << QStringLiteral("06\u0665") << "1" << r << "";
-    QTest::newRow("0 becomes 0043") << "u"
-                                    << "p"
-                                    << "0"
-                                    << "123"
-                                    << ""
-                                    << "0043";
-    QTest::newRow("0650 becomes 0043650") << "u"
-                                          << "p"
-                                          << "0650"
-                                          << "123"
-                                          << ""
-                                          << "0043650";
-    QTest::newRow("0043 is national too") << "u"
-                                          << "p"
-                                          << "0043"
-                                          << "123"
-                                          << ""
-                                          << "0043043";
-    QTest::newRow("short without leading 0") << "u"
-                                             << "p"
-                                             << "650"
-                                             << "123" << p << "";
-    QTest::newRow("one digit not 0") << "u"
-                                     << "p"
-                                     << "4"
-                                     << "123" << p << "";
-    QTest::newRow("five digits unchanged") << "u"
-                                           << "p"
-                                           << "43650"
-                                           << "123"
-                                           << ""
-                                           << "43650";
-    QTest::newRow("international unchanged") << "u"
-                                             << "p"
-                                             << "0043650"
-                                             << "0123"
-                                             << ""
-                                             << "0043650";
+    const QString c = credentialsMessage, r = recipientMessage, p = prefixMessage;
+    QTest::newRow("all empty") << "" << "" << "" << "" << c << "";
+    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "";
+    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "";
+    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650";
+    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "";
+    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "";
+    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "";
+    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "";
+    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "";
+    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "";
+    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "";
+    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "";
+    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043";
+    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650";
+    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043";
+    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "";
+    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "";
+    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650";
+    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650";
+    // clang-format on
 }
 
 void TestInputChecks::checks()
@@ -149,6 +84,7 @@ void TestInputChecks::checks()
 
 void TestInputChecks::digitsOnly_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("digits");
     QTest::newRow("empty") << "" << true;
@@ -157,6 +93,7 @@ void TestInputChecks::digitsOnly_data()
     QTest::newRow("plus") << "+1" << false;
     QTest::newRow("superscript two") << QStringLiteral("1\u00B2") << false;
     QTest::newRow("fullwidth one") << QStringLiteral("\uFF11") << false;
+    // clang-format on
 }
 
 void TestInputChecks::digitsOnly()
@@ -177,7 +114,7 @@ void TestInputChecks::refusedClickChangesNothing()
 
     controls.SendBtn->click();
 
-    QCOMPARE(boxes.texts(), QStringList{displayText(PrefixMessage)});
+    QCOMPARE(boxes.texts(), QStringList{displayText(prefixMessage)});
     QCOMPARE(controls.PreNr->text(), QStringLiteral("650"));
     QCOMPARE(form.session().SessionStep(), stepBefore);
     QVERIFY(!form.session().timer().isActive());
@@ -208,9 +145,11 @@ void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks_data()
 {
+    // clang-format off
     QTest::addColumn<int>("key");
     QTest::newRow("Space") << int(Qt::Key_Space);
     QTest::newRow("Enter") << int(Qt::Key_Return);
+    // clang-format on
 }
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
@@ -226,7 +165,7 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
 
     QTest::keyClick(controls.SendBtn, Qt::Key(key));
 
-    QTRY_COMPARE(boxes.texts(), QStringList{displayText(CredentialsMessage)});
+    QTRY_COMPARE(boxes.texts(), QStringList{displayText(credentialsMessage)});
 }
 
 QTEST_MAIN(TestInputChecks)

@@ -2,8 +2,9 @@
 // credential store. Runs twice: inside a private D-Bus session with an unlocked keyring, and with no
 // Secret Service at all (KOVASIM_TEST_KEYRING unset).
 
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 #include "TestFiles.h"
+#include "TestPasswords.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,8 +18,8 @@ using namespace kovasim;
 using Result = PasswordStore::Result;
 
 namespace {
-constexpr int Bound = 15000;
-const QString Secret = QStringLiteral("Geh eim&42ü");
+constexpr int waitBoundMs = 15000;
+const QString secret = QStringLiteral("Geh eim&42ü");
 
 bool withStore()
 {
@@ -26,23 +27,16 @@ bool withStore()
 }
 
 // What the credential store holds for a login, asked the way the program asks.
-std::pair<Result, QString> storedPassword(const QString& login)
+ReadAnswer storedPassword(const QString& login)
 {
-    PasswordStore store(TMainForm::PasswordService);
-    QSignalSpy spy(&store, &PasswordStore::readFinished);
-    store.read(login);
-    if (!spy.wait(Bound))
-        return {Result::Unavailable, QStringLiteral("<no answer>")};
-    return {spy.at(0).at(0).value<Result>(), spy.at(0).at(1).toString()};
+    PasswordStore store(TMainForm::passwordService);
+    return readPassword(store, login);
 }
 
 void storePassword(const QString& login, const QString& password)
 {
-    PasswordStore store(TMainForm::PasswordService);
-    QSignalSpy spy(&store, &PasswordStore::writeFinished);
-    store.write(login, password);
-    QVERIFY(spy.wait(Bound));
-    QCOMPARE(spy.at(0).at(0).value<Result>(), Result::Stored);
+    PasswordStore store(TMainForm::passwordService);
+    QCOMPARE(writePassword(store, login, password), Result::Stored);
 }
 } // namespace
 
@@ -81,14 +75,14 @@ private:
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
             form.FormCreate();
             form.show();
-            QVERIFY(loaded.wait(Bound));
+            QVERIFY(loaded.wait(waitBoundMs));
         }
         // A close request; true when the window went away.
         bool closeWindow()
         {
             QSignalSpy finished(&form, &TMainForm::saveFinished);
             form.close();
-            if (finished.isEmpty() && !finished.wait(Bound))
+            if (finished.isEmpty() && !finished.wait(waitBoundMs))
                 qWarning("the save did not finish");
             return !form.isVisible();
         }
@@ -151,12 +145,12 @@ void TestLifecycle::clearTextPasswordMovesIntoTheStore()
     Fixture f(iniPath());
     QCOMPARE(f.controls.PW->text(), QStringLiteral("altes"));
 
-    f.controls.PW->setText(Secret);
+    f.controls.PW->setText(secret);
     QVERIFY(f.closeWindow());
 
     if (withStore()) {
         QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
-        QCOMPARE(storedPassword(login), std::make_pair(Result::Found, Secret));
+        QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, secret}));
     } else {
         // No store took the password: the old key stays as it was, and nothing new is written anywhere.
         QCOMPARE(fileContent(iniPath()),
@@ -169,10 +163,10 @@ void TestLifecycle::storedPasswordWinsOverTheClearTextKey()
     if (!withStore())
         QSKIP("needs a credential store");
     const QString login = uniqueLogin("stored");
-    storePassword(login, Secret);
+    storePassword(login, secret);
     QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n"));
     Fixture f(iniPath());
-    QCOMPARE(f.controls.PW->text(), Secret);
+    QCOMPARE(f.controls.PW->text(), secret);
 }
 
 void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
@@ -192,9 +186,11 @@ void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
 
 void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("fileIsDirectory");
     QTest::newRow("a directory where the file goes") << true;
     QTest::newRow("the directory is missing") << false;
+    // clang-format on
 }
 
 void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
@@ -246,9 +242,11 @@ void TestLifecycle::cancelledLogOffSavesAgain()
 
 void TestLifecycle::unansweredStoreKeepsItsPassword_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("typed");
     QTest::newRow("password not touched") << false;
     QTest::newRow("password typed anew") << true;
+    // clang-format on
 }
 
 void TestLifecycle::unansweredStoreKeepsItsPassword()
@@ -257,7 +255,7 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
     if (!withStore())
         QSKIP("needs a credential store that answers late");
     const QString login = uniqueLogin(typed ? "late-typed" : "late");
-    storePassword(login, Secret);
+    storePassword(login, secret);
     QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n"));
     // A store that takes longer than the limit counts as unavailable: the field stays empty.
     Fixture f(iniPath(), 0);
@@ -267,17 +265,19 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
 
     f.form.passwordStore().setTimeLimit(5000);
     QVERIFY(f.closeWindow());
-    QCOMPARE(storedPassword(login), std::make_pair(Result::Found, typed ? QStringLiteral("neu") : Secret));
+    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, typed ? QStringLiteral("neu") : secret}));
 }
 
 void TestLifecycle::untouchedFieldKeepsTheStoredPassword_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("withFile");  // the settings file names the login
     QTest::addColumn<bool>("typeLogin"); // the user types the login at this start
     QTest::addColumn<QString>("shown");  // what PW shows after the load
     // The store answers "none" here, as it does when it is locked: the empty field must not replace it.
     QTest::newRow("start without the settings file, login typed") << false << true << QString();
-    QTest::newRow("password shown from the store, clear-text key beside it") << true << false << Secret;
+    QTest::newRow("password shown from the store, clear-text key beside it") << true << false << secret;
+    // clang-format on
 }
 
 void TestLifecycle::untouchedFieldKeepsTheStoredPassword()
@@ -288,7 +288,7 @@ void TestLifecycle::untouchedFieldKeepsTheStoredPassword()
     if (!withStore())
         QSKIP("needs a credential store");
     const QString login = uniqueLogin(withFile ? "kept-file" : "kept-typed");
-    storePassword(login, Secret);
+    storePassword(login, secret);
     if (withFile)
         QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\nPassword=altes\r\n"));
     Fixture f(iniPath());
@@ -297,16 +297,18 @@ void TestLifecycle::untouchedFieldKeepsTheStoredPassword()
         QTest::keyClicks(f.controls.UN, login);
 
     QVERIFY(f.closeWindow());
-    QCOMPARE(storedPassword(login), std::make_pair(Result::Found, Secret));
+    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, secret}));
     QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
 }
 
 void TestLifecycle::passwordFollowsTheLoginAsItIsReadBack_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("typed");
     QTest::newRow("blank before") << QStringLiteral(" %1");
     QTest::newRow("blank after") << QStringLiteral("%1\t ");
     QTest::newRow("outside Windows-1252") << QStringLiteral("\u0141%1");
+    // clang-format on
 }
 
 // The file gives the login back other than it was typed; the next start must still find its password.
@@ -319,12 +321,12 @@ void TestLifecycle::passwordFollowsTheLoginAsItIsReadBack()
     {
         Fixture f(iniPath());
         f.controls.UN->setText(login);
-        f.controls.PW->setText(Secret);
+        f.controls.PW->setText(secret);
         QVERIFY(f.closeWindow());
     }
     Fixture again(iniPath());
     QVERIFY(again.controls.UN->text() != login);
-    QCOMPARE(again.controls.PW->text(), Secret);
+    QCOMPARE(again.controls.PW->text(), secret);
 }
 
 void TestLifecycle::noPasswordFileAnywhere()
@@ -333,13 +335,13 @@ void TestLifecycle::noPasswordFileAnywhere()
         QSKIP("the keyring keeps its own encrypted files");
     Fixture f(iniPath());
     f.controls.UN->setText(QStringLiteral("0650"));
-    f.controls.PW->setText(Secret);
+    f.controls.PW->setText(secret);
     QVERIFY(f.closeWindow());
     for (const QString& root : {m_home.path(), m_dir->path()}) {
         QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString file = files.next();
-            QVERIFY2(!fileContent(file).contains(Secret.toUtf8()), qPrintable(file));
+            QVERIFY2(!fileContent(file).contains(secret.toUtf8()), qPrintable(file));
             QVERIFY2(!fileContent(file).contains("Geh eim"), qPrintable(file));
         }
     }

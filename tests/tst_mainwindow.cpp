@@ -1,7 +1,7 @@
 #include "app/Application.h"
 #include "app/MemoLines.h"
-#include "session/Barrier.h"
-#include "session/Failure.h"
+#include "core/Barrier.h"
+#include "core/Failure.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -55,31 +55,23 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::controls_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("UN") << "UN" << QRect(56, 8, 81, 21) << ""
-                        << "Komplette Handynr: 0650....";
-    QTest::newRow("PW") << "PW" << QRect(144, 8, 97, 21) << ""
-                        << "Kovasim Passwort";
-    QTest::newRow("PreNr") << "PreNr" << QRect(56, 40, 57, 21) << ""
-                           << QStringLiteral("Ländercode + Handynr. z.B.: 0043650");
-    QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << ""
-                          << "Handynr";
-    QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << ""
-                           << "";
-    QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << ""
-                          << "";
-    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send"
-                             << "";
-    QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:"
-                            << "";
-    QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:"
-                            << "";
-    QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:"
-                            << "";
+    QTest::newRow("UN") << "UN" << QRect(56, 8, 81, 21) << "" << "Komplette Handynr: 0650....";
+    QTest::newRow("PW") << "PW" << QRect(144, 8, 97, 21) << "" << "Kovasim Passwort";
+    QTest::newRow("PreNr") << "PreNr" << QRect(56, 40, 57, 21) << "" << QStringLiteral("Ländercode + Handynr. z.B.: 0043650");
+    QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << "" << "Handynr";
+    QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << "" << "";
+    QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << "" << "";
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << "";
+    QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:" << "";
+    QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:" << "";
+    QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:" << "";
+    // clang-format on
 }
 
 void TestMainWindow::controls()
@@ -178,18 +170,15 @@ void TestMainWindow::resizeMovesNothingAndScrollBarsReachHiddenControls()
 
 void TestMainWindow::singleLineFieldsKeepTheFirstLine_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("LF") << "0650123\n4567"
-                        << "0650123";
-    QTest::newRow("CR LF") << "geheim\r\nzweite"
-                           << "geheim";
-    QTest::newRow("CR alone") << "a\rb"
-                              << "a";
-    QTest::newRow("leading break") << "\nrest"
-                                   << "";
-    QTest::newRow("one line") << "0043650"
-                              << "0043650";
+    QTest::newRow("LF") << "0650123\n4567" << "0650123";
+    QTest::newRow("CR LF") << "geheim\r\nzweite" << "geheim";
+    QTest::newRow("CR alone") << "a\rb" << "a";
+    QTest::newRow("leading break") << "\nrest" << "";
+    QTest::newRow("one line") << "0043650" << "0043650";
+    // clang-format on
 }
 
 void TestMainWindow::singleLineFieldsKeepTheFirstLine()
@@ -209,6 +198,7 @@ void TestMainWindow::singleLineFieldsKeepTheFirstLine()
 
 void TestMainWindow::memoReportsShownLines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty field") << "" << QStringList();
@@ -217,6 +207,7 @@ void TestMainWindow::memoReportsShownLines_data()
     QTest::newRow("ends with Enter") << "Hallo\n" << QStringList{"Hallo"};
     QTest::newRow("empty line between") << "a\n\nb" << QStringList{"a", "", "b"};
     QTest::newRow("only Enter") << "\n" << QStringList{""};
+    // clang-format on
 }
 
 void TestMainWindow::memoReportsShownLines()
@@ -250,21 +241,17 @@ void TestMainWindow::memoWrapsALongLineIntoSeveralShownLines()
 
 void TestMainWindow::programTitle_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("two dots") << "C:/Programme/ABC.DEF.EXE"
-                              << "Abc";
-    QTest::newRow("plain name") << "/usr/bin/kovasim-sms"
-                                << "kovasim-sms";
-    QTest::newRow("renamed") << "/opt/sms/MeinSMS"
-                             << "Meinsms";
-    QTest::newRow("upper case") << "C:/KOVASIM.EXE"
-                                << "Kovasim";
-    QTest::newRow("first keeps its case") << "/x/kOVASIM.bin"
-                                          << "kovasim";
-    QTest::newRow("leading dot") << "/x/.hidden"
-                                 << "";
+    QTest::newRow("two dots") << "C:/Programme/ABC.DEF.EXE" << "Abc";
+    QTest::newRow("plain name") << "/usr/bin/kovasim-sms" << "kovasim-sms";
+    QTest::newRow("renamed") << "/opt/sms/MeinSMS" << "Meinsms";
+    QTest::newRow("upper case") << "C:/KOVASIM.EXE" << "Kovasim";
+    QTest::newRow("first keeps its case") << "/x/kOVASIM.bin" << "kovasim";
+    QTest::newRow("leading dot") << "/x/.hidden" << "";
     QTest::newRow("umlaut") << QStringLiteral("/x/ÄRGER.exe") << QStringLiteral("Ärger");
+    // clang-format on
 }
 
 void TestMainWindow::programTitle()
@@ -276,26 +263,19 @@ void TestMainWindow::programTitle()
 
 void TestMainWindow::fullStopRule_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("digit") << "Asynchronous socket error 0"
-                           << "Asynchronous socket error 0.";
-    QTest::newRow("letter") << "Unable to insert a line"
-                            << "Unable to insert a line.";
-    QTest::newRow("quote") << "Windows socket error: x (1), on API 'ASync Lookup'"
-                           << "Windows socket error: x (1), on API 'ASync Lookup'";
-    QTest::newRow("full stop") << "Done."
-                               << "Done.";
-    QTest::newRow("bang") << "Achtung!"
-                          << "Achtung!";
-    QTest::newRow("paren") << "(x)"
-                           << "(x)";
-    QTest::newRow("blank") << "x "
-                           << "x ";
-    QTest::newRow("slash") << "a/"
-                           << "a/.";
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::newRow("digit") << "Asynchronous socket error 0" << "Asynchronous socket error 0.";
+    QTest::newRow("letter") << "Unable to insert a line" << "Unable to insert a line.";
+    QTest::newRow("quote") << "Windows socket error: x (1), on API 'ASync Lookup'" << "Windows socket error: x (1), on API 'ASync Lookup'";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("bang") << "Achtung!" << "Achtung!";
+    QTest::newRow("paren") << "(x)" << "(x)";
+    QTest::newRow("blank") << "x " << "x ";
+    QTest::newRow("slash") << "a/" << "a/.";
+    QTest::newRow("empty") << "" << "";
+    // clang-format on
 }
 
 void TestMainWindow::fullStopRule()

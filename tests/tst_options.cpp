@@ -1,4 +1,4 @@
-#include "session/Failure.h"
+#include "core/Failure.h"
 #include "settings/Options.h"
 #include "TestFiles.h"
 
@@ -73,30 +73,19 @@ void TestOptions::noFileGivesEmptyOptions()
 
 void TestOptions::load_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("username");
     QTest::addColumn<QString>("passwordKey");
     QTest::addColumn<QStringList>("recipients");
 
-    QTest::newRow("full file, Number6 not read")
-        << fullFile << QStringLiteral("0650111") << QStringLiteral("geheim")
-        << QStringList{QStringLiteral("0043650 1"), QStringLiteral("0043650 2"), QStringLiteral("0043650 3"),
-                       QStringLiteral("0043650 4"), QStringLiteral("0043650 5")};
-    QTest::newRow("Number3 missing")
-        << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber4=d\nNumber5=e\n") << QString() << QString()
-        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("e")};
-    QTest::newRow("Number3 empty") << QByteArrayLiteral(
-                                          "[To]\nNumber1=a\nNumber2=b\nNumber3=\nNumber4=d\nNumber5=e\n")
-                                   << QString() << QString()
-                                   << QStringList{QStringLiteral("a"), QStringLiteral("b"),
-                                                  QStringLiteral("d"), QStringLiteral("e")};
-    QTest::newRow("keys out of order") << QByteArrayLiteral("[To]\nNumber2=b\nNumber1=a\n") << QString()
-                                       << QString() << QStringList{QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("equal values twice")
-        << QByteArrayLiteral("[To]\nNumber1=0043 1\nNumber2=0043 1\n") << QString() << QString()
-        << QStringList{QStringLiteral("0043 1"), QStringLiteral("0043 1")};
-    QTest::newRow("Windows-1252 text") << QByteArrayLiteral("[Userdata]\r\nUsername=J\xFCrgen\x80\r\n")
-                                       << QStringLiteral("J\u00FCrgen\u20AC") << QString() << QStringList();
+    QTest::newRow("full file, Number6 not read") << fullFile << QStringLiteral("0650111") << QStringLiteral("geheim") << QStringList{QStringLiteral("0043650 1"), QStringLiteral("0043650 2"), QStringLiteral("0043650 3"), QStringLiteral("0043650 4"), QStringLiteral("0043650 5")};
+    QTest::newRow("Number3 missing") << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber4=d\nNumber5=e\n") << QString() << QString() << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("e")};
+    QTest::newRow("Number3 empty") << QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber3=\nNumber4=d\nNumber5=e\n") << QString() << QString() << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("e")};
+    QTest::newRow("keys out of order") << QByteArrayLiteral("[To]\nNumber2=b\nNumber1=a\n") << QString() << QString() << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("equal values twice") << QByteArrayLiteral("[To]\nNumber1=0043 1\nNumber2=0043 1\n") << QString() << QString() << QStringList{QStringLiteral("0043 1"), QStringLiteral("0043 1")};
+    QTest::newRow("Windows-1252 text") << QByteArrayLiteral("[Userdata]\r\nUsername=J\xFCrgen\x80\r\n") << QStringLiteral("J\u00FCrgen\u20AC") << QString() << QStringList();
+    // clang-format on
 }
 
 void TestOptions::load()
@@ -111,18 +100,15 @@ void TestOptions::load()
 
 void TestOptions::firstSave_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("username");
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("nothing entered") << QString() << QStringList()
-                                     << QByteArrayLiteral("[Userdata]\r\nUsername=\r\n");
-    QTest::newRow("login only") << QStringLiteral("0650123") << QStringList()
-                                << QByteArrayLiteral("[Userdata]\r\nUsername=0650123\r\n");
-    QTest::newRow("login and two recipients")
-        << QStringLiteral("0650123") << QStringList{QStringLiteral("0043650 1"), QStringLiteral("0043676 2")}
-        << QByteArrayLiteral(
-               "[Userdata]\r\nUsername=0650123\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043676 2\r\n");
+    QTest::newRow("nothing entered") << QString() << QStringList() << QByteArrayLiteral("[Userdata]\r\nUsername=\r\n");
+    QTest::newRow("login only") << QStringLiteral("0650123") << QStringList() << QByteArrayLiteral("[Userdata]\r\nUsername=0650123\r\n");
+    QTest::newRow("login and two recipients") << QStringLiteral("0650123") << QStringList{QStringLiteral("0043650 1"), QStringLiteral("0043676 2")} << QByteArrayLiteral("[Userdata]\r\nUsername=0650123\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043676 2\r\n");
+    // clang-format on
 }
 
 void TestOptions::firstSave()
@@ -136,6 +122,7 @@ void TestOptions::firstSave()
 // The saved file mirrors the list: keys past its end up to Number5 go, everything else stays byte for byte.
 void TestOptions::saveRemovesKeysPastTheList_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<QByteArray>("expected");
 
@@ -149,22 +136,11 @@ void TestOptions::saveRemovesKeysPastTheList_data()
                                               "\r\n"
                                               "[Proxy]\r\n"
                                               "Host=proxy.example\r\n");
-    QTest::newRow("four entries")
-        << QStringList{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3"), QStringLiteral("n4")}
-        << QByteArray(head + "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\n" + tail);
-    QTest::newRow("five entries") << QStringList{QStringLiteral("n1"), QStringLiteral("n2"),
-                                                 QStringLiteral("n3"), QStringLiteral("n4"),
-                                                 QStringLiteral("n5")}
-                                  << QByteArray(head +
-                                                "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\n"
-                                                "Number5=n5\r\n" +
-                                                tail);
-    QTest::newRow("six entries, the sixth not saved")
-        << QStringList{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3"),
-                       QStringLiteral("n4"), QStringLiteral("n5"), QStringLiteral("n6")}
-        << QByteArray(head + "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\nNumber5=n5\r\n" +
-                      tail);
+    QTest::newRow("four entries") << QStringList{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3"), QStringLiteral("n4")} << QByteArray(head + "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\n" + tail);
+    QTest::newRow("five entries") << QStringList{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3"), QStringLiteral("n4"), QStringLiteral("n5")} << QByteArray(head + "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\nNumber5=n5\r\n" + tail);
+    QTest::newRow("six entries, the sixth not saved") << QStringList{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3"), QStringLiteral("n4"), QStringLiteral("n5"), QStringLiteral("n6")} << QByteArray(head + "Number1=n1\r\nNumber2=n2\r\n  number3 =n3\r\nNumber4=n4\r\nNumber5=n5\r\n" + tail);
     QTest::newRow("empty list") << QStringList() << QByteArray(head + tail);
+    // clang-format on
 }
 
 void TestOptions::saveRemovesKeysPastTheList()

@@ -1,6 +1,7 @@
 // The credential store against a real Secret Service (the private keyring of with-keyring.sh), and, in
 // child processes of this program, against no Secret Service at all and against one that never answers.
 #include "settings/PasswordStore.h"
+#include "TestPasswords.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -20,31 +21,6 @@ namespace {
 const QString testService = QStringLiteral("Kovasim SMS test");
 const QString childCaseVariable = QStringLiteral("KOVASIM_PASSWORD_STORE_CHILD");
 const QString secretPassword = QStringLiteral("geheim-Pa\u00DFwort-4711");
-constexpr int answerWaitMs = 15000;
-
-struct ReadAnswer
-{
-    Result result;
-    QString password;
-};
-
-ReadAnswer readPassword(PasswordStore& store, const QString& login)
-{
-    QSignalSpy finished(&store, &PasswordStore::readFinished);
-    store.read(login);
-    if (!finished.wait(answerWaitMs))
-        return {Result::Unavailable, QStringLiteral("<no signal>")};
-    return {finished.at(0).at(0).value<Result>(), finished.at(0).at(1).toString()};
-}
-
-Result writePassword(PasswordStore& store, const QString& login, const QString& password)
-{
-    QSignalSpy finished(&store, &PasswordStore::writeFinished);
-    store.write(login, password);
-    if (!finished.wait(answerWaitMs))
-        return Result::Unavailable;
-    return finished.at(0).at(0).value<Result>();
-}
 
 } // namespace
 
@@ -82,7 +58,7 @@ void TestPasswordStore::storesOverwritesAndReadsBack()
     // A fresh object finds it too: the password is in the store, not in this object.
     PasswordStore other(testService);
     QCOMPARE(readPassword(other, login).password, secretPassword);
-    QTRY_COMPARE_WITH_TIMEOUT(m_store.jobsInFlight(), 0, answerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store.jobsInFlight(), 0, passwordAnswerWaitMs);
 }
 
 void TestPasswordStore::unknownLoginIsNotFound()
@@ -97,9 +73,11 @@ void TestPasswordStore::unknownLoginIsNotFound()
 // program again with the child's case selected and a private HOME, then looks through that HOME.
 void TestPasswordStore::childCase_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("childCase");
     QTest::newRow("no Secret Service") << QStringLiteral("absent");
     QTest::newRow("Secret Service that never answers") << QStringLiteral("silent");
+    // clang-format on
 }
 
 void TestPasswordStore::childCase()
@@ -192,8 +170,8 @@ void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
 
     store.read(QStringLiteral("0650123"));
     store.write(QStringLiteral("0650123"), secretPassword);
-    QVERIFY(readFinished.wait(answerWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(writeFinished.size(), 1, answerWaitMs);
+    QVERIFY(readFinished.wait(passwordAnswerWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(writeFinished.size(), 1, passwordAnswerWaitMs);
     // The time limit is a coarse timer, which may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= timeLimitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(readFinished.at(0).at(0).value<Result>(), Result::Unavailable);
@@ -201,11 +179,11 @@ void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
     QCOMPARE(store.jobsInFlight(), 2);
 
     // Hanging up makes the jobs fail now, after their time: their answers must not be reported again.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bus.findChildren<QLocalSocket*>().isEmpty(), answerWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bus.findChildren<QLocalSocket*>().isEmpty(), passwordAnswerWaitMs);
     m_bus.close();
     for (QLocalSocket* connection : m_bus.findChildren<QLocalSocket*>())
         connection->abort();
-    QTRY_COMPARE_WITH_TIMEOUT(store.jobsInFlight(), 0, answerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(store.jobsInFlight(), 0, passwordAnswerWaitMs);
     QCOMPARE(readFinished.size(), 1);
     QCOMPARE(writeFinished.size(), 1);
 }

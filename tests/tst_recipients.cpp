@@ -1,5 +1,5 @@
+#include "core/Failure.h"
 #include "input/RecentRecipients.h"
-#include "session/Failure.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -36,24 +36,20 @@ private:
 
 void TestRecipients::remember_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("after");
 
     const QStringList five{"0043650 1", "0043650 2", "0043650 3", "0043650 4", "0043650 5"};
     QTest::newRow("empty list") << QStringList() << "0043650 1234567" << QStringList{"0043650 1234567"};
-    QTest::newRow("five and a new one")
-        << five << "0043664 9"
-        << QStringList{"0043664 9", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
+    QTest::newRow("five and a new one") << five << "0043664 9" << QStringList{"0043664 9", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
     QTest::newRow("third entry already held stays third") << five << "0043650 3" << five;
-    QTest::newRow("letter case ignored")
-        << QStringList{"0043650 Abc"} << "0043650 aBC" << QStringList{"0043650 Abc"};
-    QTest::newRow("a blank more is another entry")
-        << QStringList{"0043650 1"} << "0043650  1" << QStringList{"0043650  1", "0043650 1"};
-    QTest::newRow("two equal loaded entries stay two")
-        << QStringList{"0043650 7", "0043650 7"} << "0043650 7" << QStringList{"0043650 7", "0043650 7"};
-    QTest::newRow("new one above two") << QStringList{"0043650 7", "0043650 8"} << "0043660 1"
-                                       << QStringList{"0043660 1", "0043650 7", "0043650 8"};
+    QTest::newRow("letter case ignored") << QStringList{"0043650 Abc"} << "0043650 aBC" << QStringList{"0043650 Abc"};
+    QTest::newRow("a blank more is another entry") << QStringList{"0043650 1"} << "0043650  1" << QStringList{"0043650  1", "0043650 1"};
+    QTest::newRow("two equal loaded entries stay two") << QStringList{"0043650 7", "0043650 7"} << "0043650 7" << QStringList{"0043650 7", "0043650 7"};
+    QTest::newRow("new one above two") << QStringList{"0043650 7", "0043650 8"} << "0043660 1" << QStringList{"0043660 1", "0043650 7", "0043650 8"};
+    // clang-format on
 }
 
 void TestRecipients::remember()
@@ -99,27 +95,17 @@ void TestRecipients::chosenEntryThatFallsOffLeavesNoneChosen()
 
 void TestRecipients::choosing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("number");
-    QTest::newRow("prefix and number") << "0043650 1234567"
-                                       << "0043650"
-                                       << "1234567";
-    QTest::newRow("two blanks: split at the first") << "0043650 12 34"
-                                                    << "0043650"
-                                                    << "12 34";
-    QTest::newRow("no blank") << "06501234567"
-                              << ""
-                              << "06501234567";
-    QTest::newRow("leading blank") << " 1234567"
-                                   << ""
-                                   << "1234567";
-    QTest::newRow("trailing only blank") << "0043650 "
-                                         << "0043650"
-                                         << "";
-    QTest::newRow("not normalised here") << "0650 1"
-                                         << "0650"
-                                         << "1";
+    QTest::newRow("prefix and number") << "0043650 1234567" << "0043650" << "1234567";
+    QTest::newRow("two blanks: split at the first") << "0043650 12 34" << "0043650" << "12 34";
+    QTest::newRow("no blank") << "06501234567" << "" << "06501234567";
+    QTest::newRow("leading blank") << " 1234567" << "" << "1234567";
+    QTest::newRow("trailing only blank") << "0043650 " << "0043650" << "";
+    QTest::newRow("not normalised here") << "0650 1" << "0650" << "1";
+    // clang-format on
 }
 
 void TestRecipients::choosing()

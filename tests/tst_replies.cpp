@@ -1,4 +1,5 @@
 #include "session/Replies.h"
+#include "TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -6,12 +7,6 @@
 using namespace kovasim;
 
 namespace {
-
-// The bytes of a literal that holds NUL bytes, without the terminating one.
-template <qsizetype N> QByteArray bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
 
 using Lines = QList<QByteArray>;
 
@@ -51,6 +46,7 @@ private slots:
 
 void TestReplies::replyLines_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<Lines>("lines");
 
@@ -60,8 +56,7 @@ void TestReplies::replyLines_data()
     QTest::newRow("CR only") << QByteArrayLiteral("a\rb\r") << Lines{"a", "b"};
     QTest::newRow("LF CR is two ends") << QByteArrayLiteral("a\n\rb") << Lines{"a", "", "b"};
     QTest::newRow("CR CR is two ends") << QByteArrayLiteral("a\r\rb") << Lines{"a", "", "b"};
-    QTest::newRow("header block end") << QByteArrayLiteral("HTTP/1.0 200 OK\r\nX: y\r\n\r\nbody")
-                                      << Lines{"HTTP/1.0 200 OK", "X: y", "", "body"};
+    QTest::newRow("header block end") << QByteArrayLiteral("HTTP/1.0 200 OK\r\nX: y\r\n\r\nbody") << Lines{"HTTP/1.0 200 OK", "X: y", "", "body"};
     QTest::newRow("no line after a final end") << QByteArrayLiteral("a\r\n") << Lines{"a"};
     QTest::newRow("last line without end") << QByteArrayLiteral("a\r\nb") << Lines{"a", "b"};
     QTest::newRow("only a line end") << QByteArrayLiteral("\r\n") << Lines{""};
@@ -70,6 +65,7 @@ void TestReplies::replyLines_data()
     QTest::newRow("NUL right after CR") << bytes("a\r\0\nb") << Lines{"a"};
     QTest::newRow("NUL first") << bytes("\0a\r\n") << Lines();
     QTest::newRow("blanks are kept") << QByteArrayLiteral(" a \r\n") << Lines{" a "};
+    // clang-format on
 }
 
 void TestReplies::replyLines()
@@ -81,38 +77,27 @@ void TestReplies::replyLines()
 
 void TestReplies::extractCookie_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QByteArray>("cookie");
 
-    QTest::newRow("cookie up to ;") << QByteArrayLiteral(
-                                           "HTTP/1.0 200 OK\r\nSet-cookie: ABC123; path=/\r\n\r\n")
-                                    << true << QByteArrayLiteral("ABC123");
-    QTest::newRow("blanks inside kept")
-        << QByteArrayLiteral("Set-cookie:  a b ;x\r\n") << true << QByteArrayLiteral(" a b ");
-    QTest::newRow("no ; gives the empty cookie")
-        << QByteArrayLiteral("Set-cookie: ABC123\r\n") << true << QByteArray();
+    QTest::newRow("cookie up to ;") << QByteArrayLiteral("HTTP/1.0 200 OK\r\nSet-cookie: ABC123; path=/\r\n\r\n") << true << QByteArrayLiteral("ABC123");
+    QTest::newRow("blanks inside kept") << QByteArrayLiteral("Set-cookie:  a b ;x\r\n") << true << QByteArrayLiteral(" a b ");
+    QTest::newRow("no ; gives the empty cookie") << QByteArrayLiteral("Set-cookie: ABC123\r\n") << true << QByteArray();
     QTest::newRow("exactly the prefix") << QByteArrayLiteral("Set-cookie: ") << true << QByteArray();
-    QTest::newRow("first cookie line wins")
-        << QByteArrayLiteral("Set-cookie: first;\r\nSet-cookie: second;\r\n") << true
-        << QByteArrayLiteral("first");
-    QTest::newRow("first wins even without ;")
-        << QByteArrayLiteral("Set-cookie: first\nSet-cookie: second;\n") << true << QByteArray();
-    QTest::newRow("LF and CR line ends")
-        << QByteArrayLiteral("HTTP/1.0 200 OK\rSet-cookie: k;\r") << true << QByteArrayLiteral("k");
-    QTest::newRow("capital C is no cookie line")
-        << QByteArrayLiteral("Set-Cookie: ABC;\r\n") << false << QByteArray();
-    QTest::newRow("no blank after colon")
-        << QByteArrayLiteral("Set-cookie:ABC;\r\n") << false << QByteArray();
+    QTest::newRow("first cookie line wins") << QByteArrayLiteral("Set-cookie: first;\r\nSet-cookie: second;\r\n") << true << QByteArrayLiteral("first");
+    QTest::newRow("first wins even without ;") << QByteArrayLiteral("Set-cookie: first\nSet-cookie: second;\n") << true << QByteArray();
+    QTest::newRow("LF and CR line ends") << QByteArrayLiteral("HTTP/1.0 200 OK\rSet-cookie: k;\r") << true << QByteArrayLiteral("k");
+    QTest::newRow("capital C is no cookie line") << QByteArrayLiteral("Set-Cookie: ABC;\r\n") << false << QByteArray();
+    QTest::newRow("no blank after colon") << QByteArrayLiteral("Set-cookie:ABC;\r\n") << false << QByteArray();
     QTest::newRow("shorter than the prefix") << QByteArrayLiteral("Set-cookie:") << false << QByteArray();
-    QTest::newRow("prefix not at line start")
-        << QByteArrayLiteral(" Set-cookie: ABC;\r\n") << false << QByteArray();
-    QTest::newRow("look-alike before the real line")
-        << QByteArrayLiteral("Set-Cookie: no;\r\nSet-cookie: yes;\r\n") << true << QByteArrayLiteral("yes");
+    QTest::newRow("prefix not at line start") << QByteArrayLiteral(" Set-cookie: ABC;\r\n") << false << QByteArray();
+    QTest::newRow("look-alike before the real line") << QByteArrayLiteral("Set-Cookie: no;\r\nSet-cookie: yes;\r\n") << true << QByteArrayLiteral("yes");
     QTest::newRow("no cookie line") << QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\n") << false << QByteArray();
     QTest::newRow("empty reply") << QByteArray() << false << QByteArray();
-    QTest::newRow("cookie after a NUL is not seen")
-        << bytes("x\0\r\nSet-cookie: a;\r\n") << false << QByteArray();
+    QTest::newRow("cookie after a NUL is not seen") << bytes("x\0\r\nSet-cookie: a;\r\n") << false << QByteArray();
+    // clang-format on
 }
 
 void TestReplies::extractCookie()
@@ -129,31 +114,27 @@ void TestReplies::extractCookie()
 
 void TestReplies::resultValue_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("sent");
 
-    QTest::newRow("0& is sent") << QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\nresult=0&id=7\r\n")
-                                << QByteArrayLiteral("0") << true;
+    QTest::newRow("0& is sent") << QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\nresult=0&id=7\r\n") << QByteArrayLiteral("0") << true;
     QTest::newRow("0 without & fails") << QByteArrayLiteral("result=0\r\n") << QByteArray() << false;
     QTest::newRow("0 without & at text end fails") << QByteArrayLiteral("result=0") << QByteArray() << false;
     QTest::newRow("00& fails") << QByteArrayLiteral("result=00&") << QByteArrayLiteral("00") << false;
     QTest::newRow("blank 0& fails") << QByteArrayLiteral("result= 0&") << QByteArrayLiteral(" 0") << false;
     QTest::newRow("1& fails") << QByteArrayLiteral("result=1&") << QByteArrayLiteral("1") << false;
     QTest::newRow("empty value fails") << QByteArrayLiteral("result=&") << QByteArray() << false;
-    QTest::newRow("inside a longer word")
-        << QByteArrayLiteral("xresult=0&") << QByteArrayLiteral("0") << true;
-    QTest::newRow("first result= of the line")
-        << QByteArrayLiteral("a=1&result=0&result=1&") << QByteArrayLiteral("0") << true;
-    QTest::newRow("only the first result line counts")
-        << QByteArrayLiteral("result=1&\r\nresult=0&\r\n") << QByteArrayLiteral("1") << false;
-    QTest::newRow("first result line without & hides a later one")
-        << QByteArrayLiteral("result=0\nresult=0&\n") << QByteArray() << false;
+    QTest::newRow("inside a longer word") << QByteArrayLiteral("xresult=0&") << QByteArrayLiteral("0") << true;
+    QTest::newRow("first result= of the line") << QByteArrayLiteral("a=1&result=0&result=1&") << QByteArrayLiteral("0") << true;
+    QTest::newRow("only the first result line counts") << QByteArrayLiteral("result=1&\r\nresult=0&\r\n") << QByteArrayLiteral("1") << false;
+    QTest::newRow("first result line without & hides a later one") << QByteArrayLiteral("result=0\nresult=0&\n") << QByteArray() << false;
     QTest::newRow("case matters") << QByteArrayLiteral("Result=0&") << QByteArray() << false;
-    QTest::newRow("no result line") << QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\nok") << QByteArray()
-                                    << false;
+    QTest::newRow("no result line") << QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\nok") << QByteArray() << false;
     QTest::newRow("empty reply") << QByteArray() << QByteArray() << false;
     QTest::newRow("result after a NUL is not seen") << bytes("x\0result=0&") << QByteArray() << false;
+    // clang-format on
 }
 
 void TestReplies::resultValue()
@@ -168,6 +149,7 @@ void TestReplies::resultValue()
 
 void TestReplies::collectorReadiness_data()
 {
+    // clang-format off
     QTest::addColumn<ReplyCollector::Kind>("kind");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("ready");
@@ -177,62 +159,31 @@ void TestReplies::collectorReadiness_data()
     using Kind = ReplyCollector::Kind;
     const QByteArray header = QByteArrayLiteral("HTTP/1.0 200 OK\r\nServer: sim\r\n");
 
-    QTest::newRow("login: cookie line ended by CR LF")
-        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc; path=/\r\nX: 1\r\n\r\n") << true
-        << header + QByteArrayLiteral("Set-cookie: abc;");
-    QTest::newRow("login: cookie line ended by LF")
-        << Kind::Login << QByteArrayLiteral("A\nSet-cookie: abc;\nmore") << true
-        << QByteArrayLiteral("A\nSet-cookie: abc;");
+    QTest::newRow("login: cookie line ended by CR LF") << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc; path=/\r\nX: 1\r\n\r\n") << true << header + QByteArrayLiteral("Set-cookie: abc;");
+    QTest::newRow("login: cookie line ended by LF") << Kind::Login << QByteArrayLiteral("A\nSet-cookie: abc;\nmore") << true << QByteArrayLiteral("A\nSet-cookie: abc;");
     // Once the ";" has come, nothing later in the line can change the cookie.
-    QTest::newRow("login: cookie line without its end")
-        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc;") << true
-        << header + QByteArrayLiteral("Set-cookie: abc;");
-    QTest::newRow("login: cookie line without its end or a ;")
-        << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc") << false
-        << header + QByteArrayLiteral("Set-cookie: abc");
-    QTest::newRow("login: cookie line without ; ended")
-        << Kind::Login << QByteArrayLiteral("Set-cookie: abc\r\nSet-cookie: x;\r\n") << true
-        << QByteArrayLiteral("Set-cookie: abc\r");
-    QTest::newRow("login: ; of a line that only looks like one")
-        << Kind::Login << QByteArrayLiteral("Set-cookie:x;\r\n") << false
-        << QByteArrayLiteral("Set-cookie:x;\r\n");
-    QTest::newRow("login: look-alike is not enough")
-        << Kind::Login << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n") << false
-        << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n");
-    QTest::newRow("login: header end CR LF CR LF")
-        << Kind::Login << header + QByteArrayLiteral("\r\nSet-cookie: body;\r\n") << true
-        << header + QByteArrayLiteral("\r");
-    QTest::newRow("login: header end LF LF") << Kind::Login << QByteArrayLiteral("A\nB\n\nSet-cookie: x;\n")
-                                             << true << QByteArrayLiteral("A\nB\n\n");
-    QTest::newRow("login: header end CR CR") << Kind::Login << QByteArrayLiteral("A\rB\r\rSet-cookie: x;\r")
-                                             << true << QByteArrayLiteral("A\rB\r\r");
-    QTest::newRow("login: LF of CR LF is no empty line")
-        << Kind::Login << QByteArrayLiteral("A\r\nB\r\n") << false << QByteArrayLiteral("A\r\nB\r\n");
-    QTest::newRow("login: LF CR ends an empty line")
-        << Kind::Login << QByteArrayLiteral("A\n\rSet-cookie: x;\r") << true << QByteArrayLiteral("A\n\r");
-    QTest::newRow("login: NUL") << Kind::Login << bytes("A\r\nB\0Set-cookie: x;\r\n") << true
-                                << bytes("A\r\nB\0");
+    QTest::newRow("login: cookie line without its end") << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc;") << true << header + QByteArrayLiteral("Set-cookie: abc;");
+    QTest::newRow("login: cookie line without its end or a ;") << Kind::Login << header + QByteArrayLiteral("Set-cookie: abc") << false << header + QByteArrayLiteral("Set-cookie: abc");
+    QTest::newRow("login: cookie line without ; ended") << Kind::Login << QByteArrayLiteral("Set-cookie: abc\r\nSet-cookie: x;\r\n") << true << QByteArrayLiteral("Set-cookie: abc\r");
+    QTest::newRow("login: ; of a line that only looks like one") << Kind::Login << QByteArrayLiteral("Set-cookie:x;\r\n") << false << QByteArrayLiteral("Set-cookie:x;\r\n");
+    QTest::newRow("login: look-alike is not enough") << Kind::Login << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n") << false << QByteArrayLiteral("Set-Cookie: abc;\r\nSet-cookie:x\r\n");
+    QTest::newRow("login: header end CR LF CR LF") << Kind::Login << header + QByteArrayLiteral("\r\nSet-cookie: body;\r\n") << true << header + QByteArrayLiteral("\r");
+    QTest::newRow("login: header end LF LF") << Kind::Login << QByteArrayLiteral("A\nB\n\nSet-cookie: x;\n") << true << QByteArrayLiteral("A\nB\n\n");
+    QTest::newRow("login: header end CR CR") << Kind::Login << QByteArrayLiteral("A\rB\r\rSet-cookie: x;\r") << true << QByteArrayLiteral("A\rB\r\r");
+    QTest::newRow("login: LF of CR LF is no empty line") << Kind::Login << QByteArrayLiteral("A\r\nB\r\n") << false << QByteArrayLiteral("A\r\nB\r\n");
+    QTest::newRow("login: LF CR ends an empty line") << Kind::Login << QByteArrayLiteral("A\n\rSet-cookie: x;\r") << true << QByteArrayLiteral("A\n\r");
+    QTest::newRow("login: NUL") << Kind::Login << bytes("A\r\nB\0Set-cookie: x;\r\n") << true << bytes("A\r\nB\0");
     QTest::newRow("login: nothing decisive") << Kind::Login << header << false << header;
 
-    QTest::newRow("send: result line ended")
-        << Kind::Send << header + QByteArrayLiteral("\r\nresult=0&id=1\r\nresult=1&\r\n") << true
-        << header + QByteArrayLiteral("\r\nresult=0&");
-    QTest::newRow("send: result line without its end")
-        << Kind::Send << QByteArrayLiteral("\r\nresult=0") << false << QByteArrayLiteral("\r\nresult=0");
-    QTest::newRow("send: result line without its end, & come")
-        << Kind::Send << QByteArrayLiteral("\r\nresult=0&") << true << QByteArrayLiteral("\r\nresult=0&");
-    QTest::newRow("send: result line without & ended")
-        << Kind::Send << QByteArrayLiteral("result=0\nresult=0&\n") << true
-        << QByteArrayLiteral("result=0\n");
-    QTest::newRow("send: & before result= does not decide")
-        << Kind::Send << QByteArrayLiteral("a&result=0") << false << QByteArrayLiteral("a&result=0");
-    QTest::newRow("send: result inside a word")
-        << Kind::Send << QByteArrayLiteral("a\nxresult=1&\nresult=0&\n") << true
-        << QByteArrayLiteral("a\nxresult=1&");
-    QTest::newRow("send: empty line and cookie line do not decide")
-        << Kind::Send << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n") << false
-        << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n");
+    QTest::newRow("send: result line ended") << Kind::Send << header + QByteArrayLiteral("\r\nresult=0&id=1\r\nresult=1&\r\n") << true << header + QByteArrayLiteral("\r\nresult=0&");
+    QTest::newRow("send: result line without its end") << Kind::Send << QByteArrayLiteral("\r\nresult=0") << false << QByteArrayLiteral("\r\nresult=0");
+    QTest::newRow("send: result line without its end, & come") << Kind::Send << QByteArrayLiteral("\r\nresult=0&") << true << QByteArrayLiteral("\r\nresult=0&");
+    QTest::newRow("send: result line without & ended") << Kind::Send << QByteArrayLiteral("result=0\nresult=0&\n") << true << QByteArrayLiteral("result=0\n");
+    QTest::newRow("send: & before result= does not decide") << Kind::Send << QByteArrayLiteral("a&result=0") << false << QByteArrayLiteral("a&result=0");
+    QTest::newRow("send: result inside a word") << Kind::Send << QByteArrayLiteral("a\nxresult=1&\nresult=0&\n") << true << QByteArrayLiteral("a\nxresult=1&");
+    QTest::newRow("send: empty line and cookie line do not decide") << Kind::Send << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n") << false << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n");
     QTest::newRow("send: NUL") << Kind::Send << bytes("ok\0result=0&\n") << true << bytes("ok\0");
+    // clang-format on
 }
 
 void TestReplies::collectorReadiness()
@@ -257,13 +208,13 @@ void TestReplies::collectorReadiness()
 
 void TestReplies::collectorCutsAtCap()
 {
-    const QByteArray longLine(ReplyCollector::Cap + 100, 'x');
+    const QByteArray longLine(ReplyCollector::cap + 100, 'x');
     for (const auto kind : {ReplyCollector::Kind::Login, ReplyCollector::Kind::Send}) {
         ReplyCollector collector;
         collector.reset(kind);
-        QVERIFY(!collector.append(longLine.left(ReplyCollector::Cap - 1)));
-        QVERIFY(collector.append(longLine.mid(ReplyCollector::Cap - 1)));
-        QCOMPARE(collector.text().size(), ReplyCollector::Cap);
+        QVERIFY(!collector.append(longLine.left(ReplyCollector::cap - 1)));
+        QVERIFY(collector.append(longLine.mid(ReplyCollector::cap - 1)));
+        QCOMPARE(collector.text().size(), ReplyCollector::cap);
         QVERIFY(collector.isReady());
     }
 }
@@ -298,12 +249,14 @@ void TestReplies::collectorResetStartsAfresh()
 
 void TestReplies::collectorIsLinearInPieces_data()
 {
+    // clang-format off
     QTest::addColumn<ReplyCollector::Kind>("kind");
     QTest::addColumn<QByteArray>("unit");
 
     QTest::newRow("login, one endless line") << ReplyCollector::Kind::Login << QByteArrayLiteral("x");
     QTest::newRow("send, one endless line") << ReplyCollector::Kind::Send << QByteArrayLiteral("x");
     QTest::newRow("send, many short lines") << ReplyCollector::Kind::Send << QByteArrayLiteral("resul\r\n");
+    // clang-format on
 }
 
 // A re-scan of the held text per piece would take hours here; a single pass takes well under a second.
@@ -312,7 +265,7 @@ void TestReplies::collectorIsLinearInPieces()
     QFETCH(ReplyCollector::Kind, kind);
     QFETCH(QByteArray, unit);
 
-    const QByteArray reply = unit.repeated(ReplyCollector::Cap / unit.size() + 1);
+    const QByteArray reply = unit.repeated(ReplyCollector::cap / unit.size() + 1);
     ReplyCollector collector;
     collector.reset(kind);
     QElapsedTimer timer;
@@ -320,8 +273,8 @@ void TestReplies::collectorIsLinearInPieces()
     qsizetype at = 0;
     while (!collector.append(reply.mid(at, 1)))
         ++at;
-    QCOMPARE(at, ReplyCollector::Cap - 1);
-    QCOMPARE(collector.text(), reply.left(ReplyCollector::Cap));
+    QCOMPARE(at, ReplyCollector::cap - 1);
+    QCOMPARE(collector.text(), reply.left(ReplyCollector::cap));
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 

@@ -1,17 +1,12 @@
+#include "core/Windows1252.h"
 #include "session/Requests.h"
-#include "session/Windows1252.h"
+#include "TestFiles.h"
 
 #include <QtTest>
 
 using namespace kovasim;
 
 namespace {
-
-// The bytes of a literal that holds NUL bytes, without the terminating one.
-template <qsizetype N> QByteArray bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
 
 const QByteArray host = QByteArrayLiteral("websms.kovasim.example");
 const QByteArray cookie = QByteArrayLiteral("A1B2C3D4.node7");
@@ -76,26 +71,24 @@ private slots:
 
 void TestRequests::percentEncode_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("unreserved pass") << QByteArrayLiteral("AZaz09-._~") << QByteArrayLiteral("AZaz09-._~");
-    QTest::newRow("blank is %20, never +")
-        << QByteArrayLiteral("Hallo Welt") << QByteArrayLiteral("Hallo%20Welt");
+    QTest::newRow("blank is %20, never +") << QByteArrayLiteral("Hallo Welt") << QByteArrayLiteral("Hallo%20Welt");
     QTest::newRow("percent") << QByteArrayLiteral("50% mehr") << QByteArrayLiteral("50%25%20mehr");
     QTest::newRow("hash and angles") << QByteArrayLiteral("#1 <b>") << QByteArrayLiteral("%231%20%3Cb%3E");
     QTest::newRow("star") << QByteArrayLiteral("*") << QByteArrayLiteral("%2A");
-    QTest::newRow("umlauts upper-case hex") << QByteArrayLiteral("Gr\xFC\xDF"
-                                                                 "e")
-                                            << QByteArrayLiteral("Gr%FC%DFe");
+    QTest::newRow("umlauts upper-case hex") << QByteArrayLiteral("Gr\xFC\xDF" "e") << QByteArrayLiteral("Gr%FC%DFe");
     QTest::newRow("a-umlaut") << QByteArrayLiteral("\xE4") << QByteArrayLiteral("%E4");
     QTest::newRow("query delimiters") << QByteArrayLiteral("a&b=c+d") << QByteArrayLiteral("a%26b%3Dc%2Bd");
-    QTest::newRow("question, slash, semicolon, quote")
-        << QByteArrayLiteral("?/;\"") << QByteArrayLiteral("%3F%2F%3B%22");
+    QTest::newRow("question, slash, semicolon, quote") << QByteArrayLiteral("?/;\"") << QByteArrayLiteral("%3F%2F%3B%22");
     QTest::newRow("control bytes") << bytes("\x00\x09\x0A\x0D\x1F") << QByteArrayLiteral("%00%09%0A%0D%1F");
     QTest::newRow("DEL") << QByteArrayLiteral("\x7F") << QByteArrayLiteral("%7F");
     QTest::newRow("0x80 and 0xFF") << QByteArrayLiteral("\x80\xFF") << QByteArrayLiteral("%80%FF");
+    // clang-format on
 }
 
 void TestRequests::percentEncode()
@@ -107,22 +100,19 @@ void TestRequests::percentEncode()
 
 void TestRequests::joinMessageLines_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("no lines") << QStringList() << QByteArray();
     QTest::newRow("one empty line") << QStringList{QString()} << QByteArrayLiteral("%0D");
-    QTest::newRow("two lines") << QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")}
-                               << QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
-    QTest::newRow("empty line in the middle")
-        << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}
-        << QByteArrayLiteral("a%0D%0Db%0D");
+    QTest::newRow("two lines") << QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")} << QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
+    QTest::newRow("empty line in the middle") << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")} << QByteArrayLiteral("a%0D%0Db%0D");
     QTest::newRow("umlauts") << QStringList{QStringLiteral("Grüße")} << QByteArrayLiteral("Gr%FC%DFe%0D");
     QTest::newRow("euro sign") << QStringList{QStringLiteral("5 €")} << QByteArrayLiteral("5%20%80%0D");
-    QTest::newRow("outside the code page")
-        << QStringList{QStringLiteral("a中b")} << QByteArrayLiteral("a%3Fb%0D");
-    QTest::newRow("character outside the basic plane is one ?")
-        << QStringList{QStringLiteral("x😀y")} << QByteArrayLiteral("x%3Fy%0D");
+    QTest::newRow("outside the code page") << QStringList{QStringLiteral("a中b")} << QByteArrayLiteral("a%3Fb%0D");
+    QTest::newRow("character outside the basic plane is one ?") << QStringList{QStringLiteral("x😀y")} << QByteArrayLiteral("x%3Fy%0D");
+    // clang-format on
 }
 
 void TestRequests::joinMessageLines()
@@ -134,6 +124,7 @@ void TestRequests::joinMessageLines()
 
 void TestRequests::windows1252_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("decodesBack");
@@ -142,16 +133,13 @@ void TestRequests::windows1252_data()
     QTest::newRow("euro") << QStringLiteral("€") << QByteArrayLiteral("\x80") << true;
     QTest::newRow("a-umlaut") << QStringLiteral("ä") << QByteArrayLiteral("\xE4") << true;
     QTest::newRow("y-diaeresis") << QStringLiteral("ÿ") << QByteArrayLiteral("\xFF") << true;
-    QTest::newRow("S-caron and quotes")
-        << QStringLiteral("Š„“”") << QByteArrayLiteral("\x8A\x84\x93\x94") << true;
-    QTest::newRow("undefined byte keeps its value")
-        << QString(QChar(0x81)) << QByteArrayLiteral("\x81") << true;
-    QTest::newRow("C1 control the code page replaces")
-        << QString(QChar(0x80)) << QByteArrayLiteral("?") << false;
+    QTest::newRow("S-caron and quotes") << QStringLiteral("Š„“”") << QByteArrayLiteral("\x8A\x84\x93\x94") << true;
+    QTest::newRow("undefined byte keeps its value") << QString(QChar(0x81)) << QByteArrayLiteral("\x81") << true;
+    QTest::newRow("C1 control the code page replaces") << QString(QChar(0x80)) << QByteArrayLiteral("?") << false;
     QTest::newRow("CJK") << QStringLiteral("中") << QByteArrayLiteral("?") << false;
-    QTest::newRow("surrogate pair is one character")
-        << QStringLiteral("😀") << QByteArrayLiteral("?") << false;
+    QTest::newRow("surrogate pair is one character") << QStringLiteral("😀") << QByteArrayLiteral("?") << false;
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArrayLiteral("?") << false;
+    // clang-format on
 }
 
 void TestRequests::windows1252()
@@ -203,28 +191,19 @@ void TestRequests::loginRequestGolden()
 
 void TestRequests::loginFormData_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("contentLength");
     QTest::addColumn<QByteArray>("formStart");
 
-    QTest::newRow("plain") << QStringLiteral("06501234567") << QStringLiteral("geheim")
-                           << QByteArrayLiteral("223")
-                           << QByteArrayLiteral("msisdn2=06501234567&pin=geheim&");
-    QTest::newRow("one more password byte")
-        << QStringLiteral("06501234567") << QStringLiteral("geheim1") << QByteArrayLiteral("224")
-        << QByteArrayLiteral("msisdn2=06501234567&pin=geheim1&");
-    QTest::newRow("one more login byte")
-        << QStringLiteral("065012345678") << QStringLiteral("geheim") << QByteArrayLiteral("224")
-        << QByteArrayLiteral("msisdn2=065012345678&pin=geheim&");
-    QTest::newRow("password with & and blank counted encoded")
-        << QStringLiteral("06501234567") << QStringLiteral("a& b") << QByteArrayLiteral("225")
-        << QByteArrayLiteral("msisdn2=06501234567&pin=a%26%20b&");
-    QTest::newRow("password outside the code page")
-        << QStringLiteral("06501234567") << QStringLiteral("p中") << QByteArrayLiteral("221")
-        << QByteArrayLiteral("msisdn2=06501234567&pin=p%3F&");
-    QTest::newRow("empty login and password")
-        << QString() << QString() << QByteArrayLiteral("206") << QByteArrayLiteral("msisdn2=&pin=&");
+    QTest::newRow("plain") << QStringLiteral("06501234567") << QStringLiteral("geheim") << QByteArrayLiteral("223") << QByteArrayLiteral("msisdn2=06501234567&pin=geheim&");
+    QTest::newRow("one more password byte") << QStringLiteral("06501234567") << QStringLiteral("geheim1") << QByteArrayLiteral("224") << QByteArrayLiteral("msisdn2=06501234567&pin=geheim1&");
+    QTest::newRow("one more login byte") << QStringLiteral("065012345678") << QStringLiteral("geheim") << QByteArrayLiteral("224") << QByteArrayLiteral("msisdn2=065012345678&pin=geheim&");
+    QTest::newRow("password with & and blank counted encoded") << QStringLiteral("06501234567") << QStringLiteral("a& b") << QByteArrayLiteral("225") << QByteArrayLiteral("msisdn2=06501234567&pin=a%26%20b&");
+    QTest::newRow("password outside the code page") << QStringLiteral("06501234567") << QStringLiteral("p中") << QByteArrayLiteral("221") << QByteArrayLiteral("msisdn2=06501234567&pin=p%3F&");
+    QTest::newRow("empty login and password") << QString() << QString() << QByteArrayLiteral("206") << QByteArrayLiteral("msisdn2=&pin=&");
+    // clang-format on
 }
 
 void TestRequests::loginFormData()
@@ -269,33 +248,19 @@ void TestRequests::confirmRequestGolden()
 
 void TestRequests::confirmRequestValues_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("sessionCookie");
     QTest::addColumn<QByteArray>("queryCookie");
     QTest::addColumn<QByteArray>("queryTail");
     QTest::addColumn<QByteArray>("cookieLine");
 
-    QTest::newRow("empty cookie") << QStringLiteral("geheim") << QByteArray()
-                                  << QByteArrayLiteral("jsessionid=&req=Login.singleLogin&")
-                                  << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0")
-                                  << QByteArrayLiteral("Cookie: ");
-    QTest::newRow("cookie with &") << QStringLiteral("geheim") << QByteArrayLiteral("a&b=c")
-                                   << QByteArrayLiteral("jsessionid=a%26b%3Dc&req=Login.singleLogin&")
-                                   << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0")
-                                   << QByteArrayLiteral("Cookie: a&b=c");
-    QTest::newRow("cookie with line end bytes")
-        << QStringLiteral("geheim") << bytes("x\r\nEvil: 1\0y")
-        << QByteArrayLiteral("jsessionid=x%0D%0AEvil%3A%201%00y&req=Login.singleLogin&")
-        << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0")
-        << QByteArrayLiteral("Cookie: xEvil: 1y");
-    QTest::newRow("password with & and blank")
-        << QStringLiteral("a& b") << cookie << QByteArrayLiteral("jsessionid=A1B2C3D4.node7&req=")
-        << QByteArrayLiteral("&msisdn2=06501234567&pin=a%26%20b HTTP/1.0")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("password with umlaut")
-        << QStringLiteral("pässwort") << cookie << QByteArrayLiteral("jsessionid=A1B2C3D4.node7&req=")
-        << QByteArrayLiteral("&msisdn2=06501234567&pin=p%E4sswort HTTP/1.0")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("empty cookie") << QStringLiteral("geheim") << QByteArray() << QByteArrayLiteral("jsessionid=&req=Login.singleLogin&") << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0") << QByteArrayLiteral("Cookie: ");
+    QTest::newRow("cookie with &") << QStringLiteral("geheim") << QByteArrayLiteral("a&b=c") << QByteArrayLiteral("jsessionid=a%26b%3Dc&req=Login.singleLogin&") << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0") << QByteArrayLiteral("Cookie: a&b=c");
+    QTest::newRow("cookie with line end bytes") << QStringLiteral("geheim") << bytes("x\r\nEvil: 1\0y") << QByteArrayLiteral("jsessionid=x%0D%0AEvil%3A%201%00y&req=Login.singleLogin&") << QByteArrayLiteral("&msisdn2=06501234567&pin=geheim HTTP/1.0") << QByteArrayLiteral("Cookie: xEvil: 1y");
+    QTest::newRow("password with & and blank") << QStringLiteral("a& b") << cookie << QByteArrayLiteral("jsessionid=A1B2C3D4.node7&req=") << QByteArrayLiteral("&msisdn2=06501234567&pin=a%26%20b HTTP/1.0") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("password with umlaut") << QStringLiteral("pässwort") << cookie << QByteArrayLiteral("jsessionid=A1B2C3D4.node7&req=") << QByteArrayLiteral("&msisdn2=06501234567&pin=p%E4sswort HTTP/1.0") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    // clang-format on
 }
 
 void TestRequests::confirmRequestValues()
@@ -343,6 +308,7 @@ void TestRequests::sendRequestWorkedExample()
 
 void TestRequests::sendRequestValues_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("number");
     QTest::addColumn<QStringList>("lines");
@@ -354,71 +320,15 @@ void TestRequests::sendRequestValues_data()
     const QString prefix = QStringLiteral("0043650");
     const QString number = QStringLiteral("1234567");
 
-    QTest::newRow("empty message") << prefix << number << QStringList() << cookie
-                                   << QByteArrayLiteral(
-                                          "GET http://websms.kovasim.example/aic?req=AicWebSMS."
-                                          "sendSMS&precode=0043650&recipient=1234567&msg= HTTP/1.0")
-                                   << QByteArrayLiteral(
-                                          "Referer: http://websms.kovasim.example/aic?precode=0043650"
-                                          "&recipient=1234567&msg=&msg=&counter=155&formDescr=")
-                                   << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("empty cookie") << prefix << number << QStringList{QStringLiteral("Hi")} << QByteArray()
-                                  << QByteArrayLiteral(
-                                         "GET http://websms.kovasim.example/aic?req=AicWebSMS."
-                                         "sendSMS&precode=0043650&recipient=1234567&msg=Hi%0D HTTP/1.0")
-                                  << QByteArrayLiteral(
-                                         "Referer: http://websms.kovasim.example/aic?precode=0043650"
-                                         "&recipient=1234567&msg=&msg=Hi%0D&counter=155&formDescr=")
-                                  << QByteArrayLiteral("Cookie: ");
-    QTest::newRow("wrapped lines and an empty line")
-        << prefix << number
-        << QStringList{QStringLiteral("Ein langer "), QStringLiteral("Absatz der "),
-                       QStringLiteral("umbricht"), QString(), QStringLiteral("Ende")}
-        << cookie
-        << QByteArrayLiteral(
-               "GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650"
-               "&recipient=1234567&msg=Ein%20langer%20%0DAbsatz%20der%20%0Dumbricht%0D%0DEnde%0D"
-               " HTTP/1.0")
-        << QByteArrayLiteral(
-               "Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567"
-               "&msg=&msg=Ein%20langer%20%0DAbsatz%20der%20%0Dumbricht%0D%0DEnde%0D&counter=155&")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("umlauts") << prefix << number << QStringList{QStringLiteral("Grüße")} << cookie
-                             << QByteArrayLiteral(
-                                    "GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS"
-                                    "&precode=0043650&recipient=1234567&msg=Gr%FC%DFe%0D HTTP/1.0")
-                             << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650"
-                                                  "&recipient=1234567&msg=&msg=Gr%FC%DFe%0D&counter=155&")
-                             << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("query delimiters in the message")
-        << prefix << number << QStringList{QStringLiteral("Tom & Jerry"), QStringLiteral("1+1=2?")} << cookie
-        << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650"
-                             "&recipient=1234567&msg=Tom%20%26%20Jerry%0D1%2B1%3D2%3F%0D HTTP/1.0")
-        << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567"
-                             "&msg=&msg=Tom%20%26%20Jerry%0D1%2B1%3D2%3F%0D&counter=155&")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("character outside the code page")
-        << prefix << number << QStringList{QStringLiteral("Hi 中")} << cookie
-        << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650"
-                             "&recipient=1234567&msg=Hi%20%3F%0D HTTP/1.0")
-        << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567"
-                             "&msg=&msg=Hi%20%3F%0D&counter=155&")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("recipient with delimiters encoded in both places")
-        << QStringLiteral("+43 650") << QStringLiteral("12&x=1") << QStringList{QStringLiteral("Hi")}
-        << cookie
-        << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=%2B43%20650"
-                             "&recipient=12%26x%3D1&msg=Hi%0D HTTP/1.0")
-        << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=%2B43%20650"
-                             "&recipient=12%26x%3D1&msg=&msg=Hi%0D&counter=155&")
-        << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
-    QTest::newRow("cookie with & goes unchanged into the header")
-        << prefix << number << QStringList{QStringLiteral("Hi")} << QByteArrayLiteral("s=1&t=2")
-        << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650"
-                             "&recipient=1234567&msg=Hi%0D HTTP/1.0")
-        << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567"
-                             "&msg=&msg=Hi%0D&counter=155&")
-        << QByteArrayLiteral("Cookie: s=1&t=2");
+    QTest::newRow("empty message") << prefix << number << QStringList() << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg= HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=&counter=155&formDescr=") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("empty cookie") << prefix << number << QStringList{QStringLiteral("Hi")} << QByteArray() << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Hi%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Hi%0D&counter=155&formDescr=") << QByteArrayLiteral("Cookie: ");
+    QTest::newRow("wrapped lines and an empty line") << prefix << number << QStringList{QStringLiteral("Ein langer "), QStringLiteral("Absatz der "), QStringLiteral("umbricht"), QString(), QStringLiteral("Ende")} << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Ein%20langer%20%0DAbsatz%20der%20%0Dumbricht%0D%0DEnde%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Ein%20langer%20%0DAbsatz%20der%20%0Dumbricht%0D%0DEnde%0D&counter=155&") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("umlauts") << prefix << number << QStringList{QStringLiteral("Grüße")} << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Gr%FC%DFe%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Gr%FC%DFe%0D&counter=155&") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("query delimiters in the message") << prefix << number << QStringList{QStringLiteral("Tom & Jerry"), QStringLiteral("1+1=2?")} << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Tom%20%26%20Jerry%0D1%2B1%3D2%3F%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Tom%20%26%20Jerry%0D1%2B1%3D2%3F%0D&counter=155&") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("character outside the code page") << prefix << number << QStringList{QStringLiteral("Hi 中")} << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Hi%20%3F%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Hi%20%3F%0D&counter=155&") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("recipient with delimiters encoded in both places") << QStringLiteral("+43 650") << QStringLiteral("12&x=1") << QStringList{QStringLiteral("Hi")} << cookie << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=%2B43%20650&recipient=12%26x%3D1&msg=Hi%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=%2B43%20650&recipient=12%26x%3D1&msg=&msg=Hi%0D&counter=155&") << QByteArrayLiteral("Cookie: A1B2C3D4.node7");
+    QTest::newRow("cookie with & goes unchanged into the header") << prefix << number << QStringList{QStringLiteral("Hi")} << QByteArrayLiteral("s=1&t=2") << QByteArrayLiteral("GET http://websms.kovasim.example/aic?req=AicWebSMS.sendSMS&precode=0043650&recipient=1234567&msg=Hi%0D HTTP/1.0") << QByteArrayLiteral("Referer: http://websms.kovasim.example/aic?precode=0043650&recipient=1234567&msg=&msg=Hi%0D&counter=155&") << QByteArrayLiteral("Cookie: s=1&t=2");
+    // clang-format on
 }
 
 void TestRequests::sendRequestValues()

@@ -1,5 +1,6 @@
+#include "core/Barrier.h"
 #include "GatewaySim.h"
-#include "session/Barrier.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -11,11 +12,11 @@
 using namespace kovasim;
 
 namespace {
-const QByteArray Login = "06501234567";
-const QByteArray Password = "geheim";
-const QString SentText = QStringLiteral("SMS gesendet");
-const QString FailedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
-constexpr int Bound = 10000;
+const QByteArray validLogin = "06501234567";
+const QByteArray validPassword = "geheim";
+const QString sentText = QStringLiteral("SMS gesendet");
+const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
+constexpr int waitBoundMs = 10000;
 
 using Exchange = GatewaySim::Exchange;
 using Fault = GatewaySim::Fault;
@@ -32,23 +33,22 @@ struct SessionFixture
     SessionFixture() : controls(form)
     {
         optionsPath = optionsDir.filePath(QStringLiteral("Options.ini"));
-        QFile options(optionsPath);
-        if (!options.open(QIODevice::WriteOnly) || options.write(OptionsText) != OptionsText.size())
+        if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        options.close();
         form.setOptionsFile(optionsPath);
         form.appendRecipient(QStringLiteral("0043660 1"));
         form.appendRecipient(QStringLiteral("0043660 2"));
         GatewaySim::Config config;
-        config.accounts = {{Login, Password}};
+        config.accounts = {{validLogin, validPassword}};
         config.host = "localhost";
         sim.setConfig(config);
         if (!sim.listen())
             qFatal("the gateway simulator cannot listen");
         form.setGateway(QStringLiteral("localhost"), sim.port());
         form.show();
-        controls.fill(QString::fromLatin1(Login), QString::fromLatin1(Password), QStringLiteral("0650"),
-                      QStringLiteral("7654321"), QStringLiteral("Hallo Welt\n50% mehr"));
+        controls.fill(QString::fromLatin1(validLogin), QString::fromLatin1(validPassword),
+                      QStringLiteral("0650"), QStringLiteral("7654321"),
+                      QStringLiteral("Hallo Welt\n50% mehr"));
         QObject::connect(&form.session(), &SendSession::stepChanged, &form,
                          [this](qint32 step) { steps << step; });
         QObject::connect(&sim, &GatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
@@ -72,14 +72,10 @@ struct SessionFixture
 
     int sent() const { return int(sim.messages().size()); }
 
-    QByteArray optionsText() const
-    {
-        QFile options(optionsPath);
-        return options.open(QIODevice::ReadOnly) ? options.readAll() : QByteArray();
-    }
+    QByteArray optionsText() const { return fileContent(optionsPath); }
 
-    static const QByteArray OptionsText;
-    static const QStringList Loaded;
+    static const QByteArray initialOptions;
+    static const QStringList loadedRecipients;
     QTemporaryDir optionsDir;
     QString optionsPath;
     int finishedConnections = 0;
@@ -90,9 +86,10 @@ struct SessionFixture
     QList<qint32> steps;
 };
 
-const QByteArray SessionFixture::OptionsText =
+const QByteArray SessionFixture::initialOptions =
     "[Userdata]\r\nUsername=06501234567\r\n[To]\r\nNumber1=0043660 1\r\n";
-const QStringList SessionFixture::Loaded = {QStringLiteral("0043660 1"), QStringLiteral("0043660 2")};
+const QStringList SessionFixture::loadedRecipients = {QStringLiteral("0043660 1"),
+                                                      QStringLiteral("0043660 2")};
 
 class TestSession : public QObject
 {
@@ -129,8 +126,8 @@ void TestSession::completeSendWorks(SessionFixture& f)
     const int boxesBefore = int(f.boxes.boxes.size());
     const int sentBefore = f.sent();
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), boxesBefore + 1, Bound);
-    QCOMPARE(f.boxes.boxes.last().text, SentText);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), boxesBefore + 1, waitBoundMs);
+    QCOMPARE(f.boxes.boxes.last().text, sentText);
     QCOMPARE(f.sent(), sentBefore + 1);
     QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
 }
@@ -139,16 +136,16 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
 {
     SessionFixture f;
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
 
-    QCOMPARE(f.boxes.texts(), QStringList{SentText});
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
     QCOMPARE(f.steps, (QList<qint32>{1, 2, 3, 4, 5, 6}));
     QCOMPARE(f.sim.connectionCount(), 3);
     QCOMPARE(f.sim.requests().size(), 3);
 
     RequestFields fields;
-    fields.login = QString::fromLatin1(Login);
-    fields.password = QString::fromLatin1(Password);
+    fields.login = QString::fromLatin1(validLogin);
+    fields.password = QString::fromLatin1(validPassword);
     fields.prefix = QStringLiteral("0043650");
     fields.number = QStringLiteral("7654321");
     fields.messageLines = QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")};
@@ -161,7 +158,7 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
 
     QCOMPARE(f.sent(), 1);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
-    QCOMPARE(f.form.recipients(), QStringList{"0043650 7654321"} + SessionFixture::Loaded);
+    QCOMPARE(f.form.recipients(), QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients);
     QVERIFY(!f.form.session().client().isConnected());
 }
 
@@ -173,6 +170,7 @@ Q_DECLARE_METATYPE(Route)
 
 void TestSession::faultMatrix_data()
 {
+    // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<GatewaySim::Exchanges>("on");
     QTest::addColumn<int>("pieceSize");
@@ -184,38 +182,31 @@ void TestSession::faultMatrix_data()
         GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
     const GatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
     const Route sim = Route::Simulator;
-    QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << FailedText << false;
-    QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << sim << FailedText << false;
-    QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << sim << FailedText << false;
-    QTest::newRow("login reply in 1-byte pieces") << Fault::Pieces << login << 1 << sim << SentText << false;
-    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << 1 << sim << SentText << false;
-    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << 7 << sim << SentText << false;
-    QTest::newRow("login reset midway") << Fault::ResetAfter << login << 0 << sim << FailedText << false;
+    QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << failedText << false;
+    QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << sim << failedText << false;
+    QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << sim << failedText << false;
+    QTest::newRow("login reply in 1-byte pieces") << Fault::Pieces << login << 1 << sim << sentText << false;
+    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << 1 << sim << sentText << false;
+    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << 7 << sim << sentText << false;
+    QTest::newRow("login reset midway") << Fault::ResetAfter << login << 0 << sim << failedText << false;
     // The confirmation reply is not read, so its loss costs nothing.
-    QTest::newRow("confirmation reset midway")
-        << Fault::ResetAfter << confirm << 0 << sim << SentText << false;
-    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << FailedText << false;
-    QTest::newRow("login ends without data")
-        << Fault::CloseWithoutData << login << 0 << sim << FailedText << false;
-    QTest::newRow("confirmation ends without data")
-        << Fault::CloseWithoutData << confirm << 0 << sim << SentText << false;
-    QTest::newRow("send ends without data")
-        << Fault::CloseWithoutData << send << 0 << sim << FailedText << false;
-    QTest::newRow("never answering login")
-        << Fault::NeverAnswer << login << 0 << sim << "Asynchronous socket error 5." << true;
-    QTest::newRow("never answering send")
-        << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5." << true;
+    QTest::newRow("confirmation reset midway") << Fault::ResetAfter << confirm << 0 << sim << sentText << false;
+    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << failedText << false;
+    QTest::newRow("login ends without data") << Fault::CloseWithoutData << login << 0 << sim << failedText << false;
+    QTest::newRow("confirmation ends without data") << Fault::CloseWithoutData << confirm << 0 << sim << sentText << false;
+    QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << failedText << false;
+    QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << "Asynchronous socket error 5." << true;
+    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5." << true;
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
-    QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << SentText << false;
-    QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << FailedText << false;
-    QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << FailedText << false;
-    QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << FailedText << false;
-    QTest::newRow("garbage send reply") << Fault::Garbage << send << 0 << sim << FailedText << false;
-    QTest::newRow("refused connection")
-        << Fault::None << all << 0 << Route::ClosedPort << "Asynchronous socket error 0." << true;
+    QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << sentText << false;
+    QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << failedText << false;
+    QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << failedText << false;
+    QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << failedText << false;
+    QTest::newRow("garbage send reply") << Fault::Garbage << send << 0 << sim << failedText << false;
+    QTest::newRow("refused connection") << Fault::None << all << 0 << Route::ClosedPort << "Asynchronous socket error 0." << true;
     // A name the resolver refuses at once: no network needed, none waited for.
-    QTest::newRow("failed name lookup")
-        << Fault::None << all << 0 << Route::UnresolvableName << "Windows socket error: " << true;
+    QTest::newRow("failed name lookup") << Fault::None << all << 0 << Route::UnresolvableName << "Windows socket error: " << true;
+    // clang-format on
 }
 
 void TestSession::faultMatrix()
@@ -245,11 +236,11 @@ void TestSession::faultMatrix()
     }
 
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     // Nothing more comes: later pieces, the gateway's end and the time limit give no second box.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !f.form.session().client().isConnected() && !f.form.session().client().isOpening(), Bound);
-    QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), Bound);
+        !f.form.session().client().isConnected() && !f.form.session().client().isOpening(), waitBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), waitBoundMs);
     QVERIFY(!f.form.session().timer().isActive());
     QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
@@ -260,10 +251,10 @@ void TestSession::faultMatrix()
     QCOMPARE(box.icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
     if (route == Route::UnresolvableName)
         QVERIFY2(box.text.endsWith(QLatin1String("), on API 'ASync Lookup'")), qPrintable(box.text));
-    const bool sent = box.text == SentText;
-    QCOMPARE(f.form.recipients(),
-             sent ? QStringList{"0043650 7654321"} + SessionFixture::Loaded : SessionFixture::Loaded);
-    QCOMPARE(f.optionsText(), SessionFixture::OptionsText);
+    const bool sent = box.text == sentText;
+    QCOMPARE(f.form.recipients(), sent ? QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients
+                                       : SessionFixture::loadedRecipients);
+    QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     if (!error)
         QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
 
@@ -272,6 +263,7 @@ void TestSession::faultMatrix()
 
 void TestSession::clickInEveryStep_data()
 {
+    // clang-format off
     QTest::addColumn<qint32>("step");
     QTest::addColumn<GatewaySim::Exchanges>("silent"); // the exchange that waits on its connection
     QTest::addColumn<int>("loginAgainAt");             // the request that carries the login anew; -1: none
@@ -280,15 +272,16 @@ void TestSession::clickInEveryStep_data()
     const QString timeOut = QStringLiteral("Asynchronous socket error 5.");
     const GatewaySim::Exchanges none;
     // Before the tick: still one tick, one open, one session.
-    QTest::newRow("step 1") << qint32(1) << none << -1 << SentText;
+    QTest::newRow("step 1") << qint32(1) << none << -1 << sentText;
     // An established connection waits: nothing more is sent, the session ends in step 1 with that
     // connection (here at its time limit).
     QTest::newRow("step 2") << qint32(2) << GatewaySim::Exchanges(Exchange::Login) << -1 << timeOut;
     QTest::newRow("step 4") << qint32(4) << GatewaySim::Exchanges(Exchange::Confirm) << -1 << timeOut;
     QTest::newRow("step 6") << qint32(6) << GatewaySim::Exchanges(Exchange::Send) << -1 << timeOut;
     // The tick of the step is still to come: the connection it opens carries the login.
-    QTest::newRow("step 3") << qint32(3) << none << 1 << SentText;
-    QTest::newRow("step 5") << qint32(5) << none << 2 << SentText;
+    QTest::newRow("step 3") << qint32(3) << none << 1 << sentText;
+    QTest::newRow("step 5") << qint32(5) << none << 2 << sentText;
+    // clang-format on
 }
 
 void TestSession::clickInEveryStep()
@@ -310,7 +303,7 @@ void TestSession::clickInEveryStep()
     });
 
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QVERIFY(clicked);
     QCOMPARE(f.boxes.texts(), QStringList{shown});
 
@@ -343,10 +336,10 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedGoesOnWithIt()
         }
     });
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QVERIFY(clicked);
 
-    QCOMPARE(f.boxes.texts(), QStringList{SentText});
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
     QCOMPARE(f.sim.requests().size(), 4);
     QVERIFY(isLogin(f.sim.requests().at(1))); // the attempt under way carried the login
     QCOMPARE(f.sim.connectionCount(), 4);
@@ -358,15 +351,15 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     bool endedWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         // The simulator ends every connection after its reply; the disconnect event runs inside the box.
-        QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
         QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
         endedWhileOpen = true;
     };
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.openBox, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.openBox, waitBoundMs);
     QVERIFY(endedWhileOpen);
-    QCOMPARE(f.boxes.texts(), QStringList{SentText});
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
     QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
 }
 
@@ -375,11 +368,11 @@ void TestSession::fullListEndsTheSuccessHandling()
     SessionFixture f;
     f.controls.NrBox->setMaxCount(0);
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.boxes.boxes.first().text, QStringLiteral("Unable to insert a line."));
     QCOMPARE(f.boxes.boxes.first().icon, QMessageBox::Critical);
     // The gateway ends the connection itself; no outcome box follows, and no time-out either.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), Bound);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
     QCOMPARE(f.boxes.boxes.size(), 1);
 }
 
@@ -391,7 +384,7 @@ void TestSession::recipientTakenFromTheFieldsWhenTheReplyIsEvaluated()
             f.controls.ToNr->setText(QStringLiteral("1111111"));
     });
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.sim.messages().first().recipient, QByteArray("7654321"));
     QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 1111111"));
 }

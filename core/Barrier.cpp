@@ -1,6 +1,6 @@
-#include "session/Barrier.h"
+#include "core/Barrier.h"
 
-#include "session/Failure.h"
+#include "core/Failure.h"
 
 #include <QDebug>
 
