@@ -8,7 +8,6 @@
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
-#include "settings/Options.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,14 +19,15 @@
 
 namespace kovasim {
 
-const QString TMainForm::passwordService = QStringLiteral("Kovasim SMS");
-
 namespace {
 constexpr int clientWidth = 249;
 constexpr int clientHeight = 228;
 constexpr int toolTipDurationMs = 2500;
 const QString sentMessage = QStringLiteral("SMS gesendet");
 const QString failedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+const QString passwordNotStoredMessage =
+    QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
+                   "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
 
 template <typename Widget> Widget* place(Widget* widget, const char* name, const QRect& geometry)
 {
@@ -54,7 +54,7 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
 }
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(passwordService)
+TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
 {
     setWindowTitle(QStringLiteral("Kovasim SMS"));
     setFrameShape(QFrame::NoFrame);
@@ -79,15 +79,16 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent), m_passwords(passwor
     resize(outerWidth, outerHeight);
 
     setGateway(QStringLiteral(KOVASIM_GATEWAY_HOST), KOVASIM_GATEWAY_PORT);
-    m_optionsPath = optionsFilePath();
     m_session.setFieldsProvider([this] { return requestFields(); });
     m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
     // Queued: the socket finishes its own work before the box runs the event loop.
     connect(
         &m_session.client(), &Client::failed, this, [](const QString& message) { reportFailure(message); },
         Qt::QueuedConnection);
-    connect(&m_passwords, &PasswordStore::readFinished, this, &TMainForm::onPasswordRead);
-    connect(&m_passwords, &PasswordStore::writeFinished, this, &TMainForm::onPasswordWritten);
+    connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
+    connect(&m_settings, &Settings::saved, this,
+            [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
+    connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
 
     SendBtn->setFocus();
 }
@@ -259,82 +260,40 @@ void TMainForm::keepChosenEntry(int chosen)
 
 void TMainForm::FormCreate()
 {
-    const StoredOptions options = loadOptions(m_optionsPath);
+    const StoredOptions options = m_settings.load();
     UN->setText(options.username);
-    m_lookupLogin = options.username;
-    m_clearTextPassword = options.passwordKey;
     for (const QString& entry : options.recipients)
         appendRecipient(entry);
-    m_passwords.read(options.username);
 }
 
-void TMainForm::onPasswordRead(PasswordStore::Result result, const QString& password)
+void TMainForm::onPasswordLoaded(const QString& password)
 {
-    m_passwordKnown = result != PasswordStore::Result::Unavailable;
-    if (result == PasswordStore::Result::Found)
-        m_storedPassword = password;
     // The user may have typed a password meanwhile; theirs wins.
     if (!m_passwordEdited)
-        PW->setText(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
+        PW->setText(password);
     emit passwordLoaded();
 }
 
-// The save in the order the users' files have always been written: the login, the password, the list.
-// The password step waits for the credential store; the rest of the save goes on when it has answered.
 void TMainForm::FormClose()
 {
-    if (m_saving)
-        return;
-    saveUsername(m_optionsPath, UN->text());
-    // Stored under the login as the next start will ask for it.
-    const QString login = loadUsername(m_optionsPath);
-    switch (passwordSave(login)) {
-    case PasswordSave::Skip:
-        finishSave();
-        return;
-    case PasswordSave::AlreadyStored:
-        removeClearTextPassword(m_optionsPath);
-        finishSave();
-        return;
-    case PasswordSave::Write:
-        m_saving = true;
-        m_passwords.write(login, PW->text());
-        return;
-    }
+    m_settings.save({UN->text(), PW->text(), m_passwordEdited, recipients()});
 }
 
-// The user's own entry always goes in. Otherwise nothing may overwrite what the store holds: not a
-// password the store never told us (it did not answer, or not yet), nor an empty field, since "no
-// password" is also the answer of a locked store, or of a start without the settings file.
-TMainForm::PasswordSave TMainForm::passwordSave(const QString& login) const
+void TMainForm::onSaved(bool passwordKept)
 {
-    if (m_passwordEdited)
-        return PasswordSave::Write;
-    if (!m_passwordKnown || PW->text().isEmpty())
-        return PasswordSave::Skip;
-    if (m_storedPassword == PW->text() && login == m_lookupLogin)
-        return PasswordSave::AlreadyStored;
-    return PasswordSave::Write;
-}
-
-void TMainForm::onPasswordWritten(PasswordStore::Result result)
-{
-    m_saving = false;
-    guarded([this, result] {
-        // The clear-text key goes only once the store holds the password: a password is never lost.
-        if (result == PasswordStore::Result::Stored)
-            removeClearTextPassword(m_optionsPath);
-        finishSave();
-    });
-    emit saveFinished(m_closeApproved);
-    if (m_closeApproved)
+    if (!passwordKept)
+        showMessage(passwordNotStoredMessage);
+    m_closeApproved = true;
+    emit saveFinished(true);
+    if (!m_inCloseEvent)
         close();
 }
 
-void TMainForm::finishSave()
+// A failure of the save ends the close request: the window stays open, and the next close saves anew.
+void TMainForm::onSaveFailed(const QString& message)
 {
-    saveRecipients(m_optionsPath, recipients());
-    m_closeApproved = true;
+    reportFailure(message);
+    emit saveFinished(false);
 }
 
 void TMainForm::endWithoutSave()
@@ -360,18 +319,15 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // Accepted only once the save has ended well; a save that waits for the store closes the window later.
     event->ignore();
-    bool failed = true;
-    guarded([this, &failed] {
-        FormClose();
-        failed = false;
-    });
-    if (m_closeApproved) { // saved without waiting for the store
+    if (m_settings.isSaving())
+        return;
+    m_inCloseEvent = true;
+    guarded([this] { FormClose(); });
+    m_inCloseEvent = false;
+    if (m_closeApproved)
         event->accept();
-        emit saveFinished(true);
-    } else if (failed) {
-        emit saveFinished(false);
-    }
 }
 
 } // namespace kovasim

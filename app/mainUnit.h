@@ -1,7 +1,7 @@
 #pragma once
 
 #include "session/SendSession.h"
-#include "settings/PasswordStore.h"
+#include "settings/Settings.h"
 
 #include <optional>
 #include <QScrollArea>
@@ -25,23 +25,19 @@ public:
     static constexpr int outerWidth = 257;
     static constexpr int outerHeight = 255;
 
-    // The credential store entries of the program are kept under this name.
-    static const QString passwordService;
-
     explicit TMainForm(QWidget* parent = nullptr);
 
     // Tests point the window at a local gateway; the program itself uses the built-in one.
     void setGateway(const QString& host, quint16 port);
-    void setOptionsFile(const QString& path) { m_optionsPath = path; }
-    QString optionsFile() const { return m_optionsPath; }
     SendSession& session() { return m_session; }
-    PasswordStore& passwordStore() { return m_passwords; }
+    Settings& settings() { return m_settings; }
 
     void SendBtnClick();
     void NrBoxSelect();
     // The options load, before the window shows; the password arrives from the store when it answers.
     void FormCreate();
-    // The options save. The password goes to the store asynchronously; saveFinished tells the end.
+    // The options save. The password goes to the store first, which may take a while; saveFinished tells
+    // the end.
     void FormClose();
     void RememberRecipient(const QString& entry);
 
@@ -68,11 +64,9 @@ private:
     void setFocusOrder();
     RequestFields requestFields() const;
     void showOutcome(bool sent);
-    enum class PasswordSave { Skip, AlreadyStored, Write };
-    PasswordSave passwordSave(const QString& login) const;
-    void onPasswordRead(PasswordStore::Result result, const QString& password);
-    void onPasswordWritten(PasswordStore::Result result);
-    void finishSave();
+    void onPasswordLoaded(const QString& password);
+    void onSaved(bool passwordKept);
+    void onSaveFailed(const QString& message);
     void ensureRoomForEntry();
     void keepChosenEntry(int chosen);
 
@@ -88,14 +82,9 @@ private:
     QComboBox* NrBox = nullptr;
 
     SendSession m_session;
-    PasswordStore m_passwords;
-    QString m_optionsPath;
-    QString m_clearTextPassword;             // the legacy key's value, used only when the store has none
-    QString m_lookupLogin;                   // the login the store was asked for at start
-    std::optional<QString> m_storedPassword; // what the store answered for it, if it had one
-    bool m_passwordKnown = false;            // the store has answered the load
-    bool m_passwordEdited = false;           // the user has typed in PW
-    bool m_saving = false;
+    Settings m_settings;
+    bool m_passwordEdited = false; // the user has typed in PW
+    bool m_inCloseEvent = false;
     bool m_closeApproved = false;
     bool m_sessionEnding = false;
     std::optional<QSize> m_fittedFrame;

@@ -24,17 +24,22 @@ void reportFailure(const QString& message)
     reporter()(message);
 }
 
-void reportCurrentException()
+QString currentExceptionMessage()
 {
     try {
         throw;
     } catch (const Failure& failure) {
-        reportFailure(failure.message());
+        return failure.message();
     } catch (const std::exception& failure) {
-        reportFailure(QString::fromLocal8Bit(failure.what()));
+        return QString::fromLocal8Bit(failure.what());
     } catch (...) {
-        reportFailure(QStringLiteral("Unknown failure"));
+        return QStringLiteral("Unknown failure");
     }
+}
+
+void reportCurrentException()
+{
+    reportFailure(currentExceptionMessage());
 }
 
 } // namespace kovasim

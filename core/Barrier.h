@@ -11,6 +11,8 @@ using FailureReporter = std::function<void(const QString& message)>;
 
 void setFailureReporter(FailureReporter reporter);
 void reportFailure(const QString& message);
+// The message of the exception being handled; call only inside a catch block.
+QString currentExceptionMessage();
 // Reports the exception being handled; call only inside a catch block.
 void reportCurrentException();
 

@@ -21,6 +21,16 @@ int findRecipient(const QStringList& entries, const QString& entry)
     return -1;
 }
 
+QStringList rememberedRecipients(QStringList entries, const QString& entry)
+{
+    if (findRecipient(entries, entry) >= 0)
+        return entries;
+    entries.prepend(entry);
+    while (entries.size() > maxRecentRecipients)
+        entries.removeLast();
+    return entries;
+}
+
 RecipientFields splitRecipient(const QString& entry)
 {
     const qsizetype blank = entry.indexOf(QLatin1Char(' '));

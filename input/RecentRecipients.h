@@ -14,6 +14,10 @@ QString recipientEntry(const QString& prefix, const QString& number);
 bool isSameRecipient(const QString& a, const QString& b);
 int findRecipient(const QStringList& entries, const QString& entry);
 
+// The list after a successful send to the recipient of entry: an entry the list holds already (letter
+// case ignored) changes nothing; a new one goes to the top, and a full list drops its bottom entry.
+QStringList rememberedRecipients(QStringList entries, const QString& entry);
+
 struct RecipientFields
 {
     QString prefix;

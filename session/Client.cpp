@@ -6,6 +6,9 @@ namespace kovasim {
 
 namespace {
 constexpr int defaultTimeLimitMs = 30000;
+// What the gateway sends beyond what the session reads waits in the network, not in this program: while
+// the outcome box is open nothing reads, and a gateway that keeps sending would otherwise fill the memory.
+constexpr qint64 readBufferBytes = 64 * 1024;
 
 QString lookupFailure(const HostLookupResult& lookup)
 {
@@ -82,6 +85,7 @@ void Client::onLookedUp()
         return;
     }
     m_socket = new QTcpSocket(this);
+    m_socket->setReadBufferSize(readBufferBytes);
     connect(m_socket, &QTcpSocket::connected, this, &Client::onSocketConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Client::onSocketReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Client::onSocketDisconnected);

@@ -9,8 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QVector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kovasim {
 
@@ -256,52 +263,86 @@ QByteArray IniText::remove(const QByteArray& text, const QByteArray& section, co
     return result;
 }
 
+namespace {
+IniFile::StepHook stepHook = nullptr;
+
+void reach(IniFile::EditStep step)
+{
+    if (stepHook)
+        stepHook(step);
+}
+
+// Options.ini is touched for a few milliseconds per save; a lock older than this is left over from a
+// program that hangs, and one whose program has ended is stale at once (QLockFile checks the process).
+constexpr int staleLockMs = 10000;
+} // namespace
+
+void IniFile::setStepHook(StepHook hook)
+{
+    stepHook = hook;
+}
+
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
-QString IniFile::read(const QString& section, const QString& key, const QString& defaultValue) const
-{
-    return fromWindows1252(
-        IniText::read(load(), toWindows1252(section), toWindows1252(key), toWindows1252(defaultValue)));
-}
-
-void IniFile::write(const QString& section, const QString& key, const QString& value)
-{
-    store(IniText::write(loadForEdit(), toWindows1252(section), toWindows1252(key), toWindows1252(value)));
-}
-
-void IniFile::remove(const QString& section, const QString& key)
-{
-    const QByteArray text = loadForEdit();
-    const QByteArray changed = IniText::remove(text, toWindows1252(section), toWindows1252(key));
-    // Nothing to remove: leave the file alone, and do not create one that is missing.
-    if (changed != text)
-        store(changed);
-}
-
-// A missing file is whole and empty; one that exists but cannot be read (or is a directory) is not whole.
+// Only a regular file is read, and the open itself must not block: a FIFO would wait for a writer for
+// ever, a link to /dev/zero never ends. A missing file is whole and empty; anything else that is no
+// regular file (a directory, a device, a dangling link) or cannot be read is not whole.
 IniFile::Content IniFile::readContent() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, !file.exists()};
+    const QFileInfo entry(m_path);
+    if (!entry.exists() && !entry.isSymLink())
+        return {{}, true};
+    QFile file;
+#ifdef Q_OS_UNIX
+    const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status = {};
+    if (descriptor < 0)
+        return {{}, false};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return {{}, false};
+    }
+#else
+    file.setFileName(m_path);
+    if (!entry.isFile() || !file.open(QIODevice::ReadOnly))
+        return {{}, false};
+#endif
     QByteArray text = file.readAll();
     return {text, file.error() == QFileDevice::NoError};
 }
 
-// Reading never fails: a file that is missing, unreadable or a directory reads as empty text.
 QByteArray IniFile::load() const
 {
     return readContent().text;
 }
 
-// An edit must start from the whole file: one that exists but cannot be read would otherwise be
-// replaced by a file holding nothing but the new value.
-QByteArray IniFile::loadForEdit() const
+// The lock is held from before the read to after the replacement, so a second program's edit starts
+// from this one's file. Where no lock file can be made (a directory the user may not write) the file is
+// written in place anyway, and nothing could be locked there.
+IniFile::EditResult IniFile::edit(const Change& change)
 {
-    Content content = readContent();
+    reach(EditStep::Started);
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(staleLockMs);
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        reach(EditStep::Busy);
+        return EditResult::Busy;
+    }
+    reach(EditStep::Locked);
+    // An edit must start from the whole file: one that exists but cannot be read would otherwise be
+    // replaced by a file holding nothing but the new value.
+    const Content content = readContent();
     if (!content.whole)
         throw Failure(writeFailureMessage());
-    return content.text;
+    reach(EditStep::Read);
+    const QByteArray changed = change(content.text);
+    // Nothing changed: the file stays as it is, and a missing one is not made.
+    if (changed != content.text)
+        store(changed);
+    lock.unlock();
+    reach(EditStep::Unlocked);
+    return EditResult::Done;
 }
 
 QString IniFile::writeFailureMessage() const
@@ -312,17 +353,32 @@ QString IniFile::writeFailureMessage() const
 // The whole text goes to a temporary file beside the target, which then replaces it in one rename, so
 // a crash or a full disk leaves either the old file or the new one, never a truncated one. The explicit
 // flush matters: Qt 6.4's commit() ignores a failure of its own final flush and would rename a cut-off
-// temporary over the file; a file left uncommitted is discarded by QSaveFile.
+// temporary over the file; a file left uncommitted is discarded by QSaveFile. The new file keeps the
+// old one's permissions (QSaveFile would give it the default ones).
 // Only where no temporary file may be made beside it (a directory the user may not write, holding a file
 // the user may) is the file written in place: otherwise it could never be saved at all.
 void IniFile::store(const QByteArray& text)
 {
+    // The "user" flags tell what this process may do; setting them would set the owner's bits.
+    const QFileDevice::Permissions permissions =
+        QFile::permissions(m_path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     QSaveFile file(m_path);
     file.setDirectWriteFallback(true);
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush() && file.commit();
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        reach(EditStep::TemporaryOpened);
+        written = file.write(text) == text.size() && file.flush();
+    }
+    // Best effort: a file written in place has its permissions already, and may not be ours to change.
+    if (written && permissions != QFileDevice::Permissions())
+        file.setPermissions(permissions);
+    if (written) {
+        reach(EditStep::Written);
+        written = file.commit();
+    }
     if (!written)
         throw Failure(writeFailureMessage());
+    reach(EditStep::Replaced);
 }
 
 } // namespace kovasim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QByteArray>
 #include <QString>
 
@@ -21,30 +22,39 @@ QByteArray write(const QByteArray& text, const QByteArray& section, const QByteA
 QByteArray remove(const QByteArray& text, const QByteArray& section, const QByteArray& key);
 } // namespace IniText
 
-// One INI file on disk. Values are Windows-1252. Every write replaces the file atomically (a temporary
-// file in the same directory, then a rename), or writes it in place where the directory allows no
-// temporary file; a write that fails, or finds the file unreadable, throws
+// One INI file on disk, in Windows-1252. Reading never fails: a file that is missing or cannot be read
+// gives empty text. An edit is one read-change-replace of the whole file under a lock file beside it, so
+// two programs never mix their edits; the new text goes to a temporary file that then replaces the file
+// in one rename (or, where the directory allows no temporary file, is written in place). A stop at any
+// moment leaves the old file or the new one. An edit that fails, or finds the file unreadable, throws
 // Failure("Unable to write to <path>").
 class IniFile
 {
 public:
+    enum class EditResult { Done, Busy };
+    using Change = std::function<QByteArray(const QByteArray& text)>;
+
+    // The points of an edit at which a test stops the program to show that the file stays whole, or
+    // holds it to show that a second program waits for the first.
+    enum class EditStep { Started, Busy, Locked, Read, TemporaryOpened, Written, Replaced, Unlocked };
+    using StepHook = void (*)(EditStep step);
+    static void setStepHook(StepHook hook);
+
     explicit IniFile(QString path);
 
     QString path() const { return m_path; }
-    QString read(const QString& section, const QString& key, const QString& defaultValue = {}) const;
-    void write(const QString& section, const QString& key, const QString& value);
-    void remove(const QString& section, const QString& key);
+    QByteArray load() const;
+    // Busy when another program holds the lock; nothing has been read or written then.
+    EditResult edit(const Change& change);
+    QString writeFailureMessage() const;
 
 private:
     struct Content
     {
         QByteArray text;
-        bool whole; // the file is missing, or was read to its end
+        bool whole; // the file is missing, or is a regular file that was read to its end
     };
     Content readContent() const;
-    QByteArray load() const;
-    QByteArray loadForEdit() const;
-    QString writeFailureMessage() const;
     void store(const QByteArray& text);
 
     QString m_path;

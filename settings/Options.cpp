@@ -1,76 +1,109 @@
 #include "settings/Options.h"
 
 #include "core/RecentRecipientsLimit.h"
+#include "core/Windows1252.h"
 #include "settings/IniFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace kovasim {
 
 namespace {
 
-const QString userSection = QStringLiteral("Userdata");
-const QString usernameKey = QStringLiteral("Username");
-const QString passwordKey = QStringLiteral("Password");
-const QString recipientSection = QStringLiteral("To");
+const QByteArray userSection = QByteArrayLiteral("Userdata");
+const QByteArray usernameKey = QByteArrayLiteral("Username");
+const QByteArray passwordKey = QByteArrayLiteral("Password");
+const QByteArray recipientSection = QByteArrayLiteral("To");
+const QString fileName = QStringLiteral("Options.ini");
 
-QString recipientKey(int position)
+QByteArray recipientKey(int position)
 {
-    return QStringLiteral("Number%1").arg(position);
+    return QByteArrayLiteral("Number") + QByteArray::number(position);
+}
+
+QString value(const QByteArray& text, const QByteArray& section, const QByteArray& key)
+{
+    return fromWindows1252(IniText::read(text, section, key));
+}
+
+// Tried rather than asked: permission bits and ACLs do not tell everything (a read-only medium, a folder
+// that Windows protects), and asking the file system is the one answer that holds.
+bool canCreateFilesIn(const QString& directory)
+{
+    QTemporaryFile probe(QDir(directory).filePath(QStringLiteral("Options.probe.XXXXXX")));
+    return probe.open();
+}
+
+// %APPDATA% on Windows, the folder that roams with the user; ~/.config elsewhere.
+QString userDirectory()
+{
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+#endif
 }
 
 } // namespace
 
-QString optionsFilePath()
+OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory)
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Options.ini");
+    const QString besideProgram = QDir(programDirectory).filePath(fileName);
+    const QFileInfo entry(besideProgram);
+    if (entry.exists() || entry.isSymLink() || canCreateFilesIn(programDirectory))
+        return {besideProgram, false};
+    return {QDir(userDirectory).filePath(fileName), true};
 }
 
-StoredOptions loadOptions(const QString& iniPath)
+OptionsLocation optionsLocation()
 {
-    const IniFile ini(iniPath);
+    return chooseOptionsLocation(QCoreApplication::applicationDirPath(), userDirectory());
+}
+
+StoredOptions parseOptions(const QByteArray& text)
+{
     StoredOptions options;
-    options.username = loadUsername(iniPath);
-    options.passwordKey = ini.read(userSection, passwordKey);
+    options.username = value(text, userSection, usernameKey);
+    options.passwordKey = value(text, userSection, passwordKey);
     for (int position = 1; position <= maxRecentRecipients; ++position) {
-        const QString entry = ini.read(recipientSection, recipientKey(position));
+        const QString entry = value(text, recipientSection, recipientKey(position));
         if (!entry.isEmpty())
             options.recipients.append(entry);
     }
     return options;
 }
 
-QString loadUsername(const QString& iniPath)
+QByteArray withUsername(const QByteArray& text, const QString& username)
 {
-    return IniFile(iniPath).read(userSection, usernameKey);
-}
-
-void saveUsername(const QString& iniPath, const QString& username)
-{
-    IniFile(iniPath).write(userSection, usernameKey, username);
+    return IniText::write(text, userSection, usernameKey, toWindows1252(username));
 }
 
 // Keys past the list's end are removed: left in place, an old Number5 would come back at the next start
 // as a duplicate of an entry that moved up.
-void saveRecipients(const QString& iniPath, const QStringList& recipients)
+QByteArray withRecipients(const QByteArray& text, const QStringList& recipients)
 {
-    IniFile ini(iniPath);
+    QByteArray edited = text;
     const int count = qMin(static_cast<int>(recipients.size()), maxRecentRecipients);
     for (int position = 1; position <= count; ++position)
-        ini.write(recipientSection, recipientKey(position), recipients.at(position - 1));
+        edited = IniText::write(edited, recipientSection, recipientKey(position),
+                                toWindows1252(recipients.at(position - 1)));
     for (int position = count + 1; position <= maxRecentRecipients; ++position)
-        ini.remove(recipientSection, recipientKey(position));
+        edited = IniText::remove(edited, recipientSection, recipientKey(position));
+    return edited;
 }
 
-void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients)
+QByteArray withoutClearTextPassword(const QByteArray& text)
 {
-    saveUsername(iniPath, username);
-    saveRecipients(iniPath, recipients);
+    return IniText::remove(text, userSection, passwordKey);
 }
 
-void removeClearTextPassword(const QString& iniPath)
+QString usernameAsStored(const QString& username)
 {
-    IniFile(iniPath).remove(userSection, passwordKey);
+    return value(withUsername(QByteArray(), username), userSection, usernameKey);
 }
 
 } // namespace kovasim

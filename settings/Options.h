@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace kovasim {
 
-// Options.ini beside the executable, whatever the working directory.
-QString optionsFilePath();
+// Where Options.ini lives, chosen once at start: beside the executable when it is there already or that
+// directory can be written (a portable copy), else in the user's own configuration directory (an
+// installed copy, whose directory only an administrator may write).
+struct OptionsLocation
+{
+    QString path;
+    bool createDirectory = false; // the user's directory is made at the first save
+};
+OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory);
+OptionsLocation optionsLocation();
 
 struct StoredOptions
 {
@@ -15,19 +24,16 @@ struct StoredOptions
     QStringList recipients; // Number1..Number5, empty ones skipped, in key order
 };
 
-StoredOptions loadOptions(const QString& iniPath);
-// The login as a start reads it: the file may store it other than it was typed (blanks trimmed,
-// characters outside Windows-1252 as "?").
-QString loadUsername(const QString& iniPath);
+StoredOptions parseOptions(const QByteArray& text);
 
-// The save in its steps; each throws Failure("Unable to write to <path>") at the first write that fails.
-void saveUsername(const QString& iniPath, const QString& username);
+// The edits of a save, on the file's text; every other line stays as it was.
+QByteArray withUsername(const QByteArray& text, const QString& username);
 // Writes Number1..NumberK and removes NumberK+1..Number5, so the file mirrors the list.
-void saveRecipients(const QString& iniPath, const QStringList& recipients);
-// Both, in that order.
-void saveOptions(const QString& iniPath, const QString& username, const QStringList& recipients);
+QByteArray withRecipients(const QByteArray& text, const QStringList& recipients);
+QByteArray withoutClearTextPassword(const QByteArray& text);
 
-// Called once the credential store has taken the password.
-void removeClearTextPassword(const QString& iniPath);
+// The login as the next start reads it back: the file may store it other than it was typed (blanks
+// trimmed, characters outside Windows-1252 as "?"), and its password must be found under that.
+QString usernameAsStored(const QString& username);
 
 } // namespace kovasim

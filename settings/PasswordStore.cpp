@@ -20,7 +20,7 @@ void PasswordStore::read(const QString& login)
     auto* job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(login);
     run(
-        job,
+        job, m_readTimeLimitMs,
         [this, job] {
             switch (job->error()) {
             case QKeychain::NoError:
@@ -43,7 +43,7 @@ void PasswordStore::write(const QString& login, const QString& password)
     job->setKey(login);
     job->setTextData(password);
     run(
-        job,
+        job, m_writeTimeLimitMs,
         [this, job] {
             emit writeFinished(job->error() == QKeychain::NoError ? Result::Stored : Result::Unavailable);
         },
@@ -54,7 +54,7 @@ void PasswordStore::write(const QString& login, const QString& password)
 // when the store has not answered in time. A late answer is dropped. The job deletes itself once it has
 // finished; it is not parented to this object, since deleting a job whose backend call is still pending
 // is not safe.
-void PasswordStore::run(QKeychain::Job* job, const std::function<void()>& onAnswer,
+void PasswordStore::run(QKeychain::Job* job, int timeLimitMs, const std::function<void()>& onAnswer,
                         const std::function<void()>& onTimeOut)
 {
     job->setAutoDelete(true);
@@ -70,7 +70,7 @@ void PasswordStore::run(QKeychain::Job* job, const std::function<void()>& onAnsw
         },
         Qt::SingleShotConnection);
     // waitBoundMs to the job: once the job has answered and gone, the time-out goes with it.
-    QTimer::singleShot(m_timeLimitMs, job, [self = QPointer<PasswordStore>(this), settled, onTimeOut] {
+    QTimer::singleShot(timeLimitMs, job, [self = QPointer<PasswordStore>(this), settled, onTimeOut] {
         if (self && !std::exchange(*settled, true))
             onTimeOut();
     });

@@ -21,7 +21,8 @@ public:
 
     explicit PasswordStore(QString service, QObject* parent = nullptr);
 
-    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+    void setReadTimeLimit(int milliseconds) { m_readTimeLimitMs = milliseconds; }
+    void setWriteTimeLimit(int milliseconds) { m_writeTimeLimitMs = milliseconds; }
 
     void read(const QString& login);
     void write(const QString& login, const QString& password);
@@ -34,11 +35,13 @@ signals:
     void writeFinished(kovasim::PasswordStore::Result result);
 
 private:
-    void run(QKeychain::Job* job, const std::function<void()>& onAnswer,
+    void run(QKeychain::Job* job, int timeLimitMs, const std::function<void()>& onAnswer,
              const std::function<void()>& onTimeOut);
 
     QString m_service;
-    int m_timeLimitMs = 5000;
+    int m_readTimeLimitMs = 5000;
+    // A store may ask the user first (a new keyring wants a password of its own): time to answer it.
+    int m_writeTimeLimitMs = 120000;
     int m_jobsInFlight = 0;
 };
 

@@ -3,7 +3,9 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,37 +21,17 @@ namespace IniText = kovasim::IniText;
 
 namespace {
 
-constexpr uid_t nobodyUid = 65534;
-
-// Permissions do not stop root, and the tests run as root: there the check runs in a child process that
-// has become the user nobody. Returns the check's own result, or -1 when the child could not run it.
-int asUnprivilegedUser(const std::function<int()>& check)
+// The edit most tests make: one key added to the recipients section.
+QByteArray addNumber2(const QByteArray& text)
 {
-    if (::geteuid() != 0)
-        return check();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0)
-            ::_exit(255);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-bool setMode(const QString& path, mode_t mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    return IniText::write(text, "To", "Number2", "2");
 }
 
 // What a write that had to be refused left: 0 when it threw the message naming the file, 1 otherwise.
 int refusedWrite(const QString& path)
 {
     try {
-        IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"), QStringLiteral("2"));
+        IniFile(path).edit(addNumber2);
     } catch (const kovasim::Failure& failure) {
         return failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
                    ? 0
@@ -123,10 +105,14 @@ private slots:
     void remove();
     void writeChangesOnlyItsLine();
 
-    void fileReadsDefaultsWhenMissingOrNotAFile();
-    void fileStoresWindows1252AndLongValues();
-    void fileWriteReplacesTheFileWhole();
-    void fileRemoveOfMissingKeyCreatesNothing();
+    void oddFilesReadAsEmptyAndAreNeverReplaced_data();
+    void oddFilesReadAsEmptyAndAreNeverReplaced();
+    void largeFileIsReadWhole();
+    void editReplacesTheFileWhole();
+    void editKeepsThePermissions_data();
+    void editKeepsThePermissions();
+    void editThatChangesNothingWritesNothing();
+    void editWaitsForAnotherProgramsLock();
     void fileWriteFailureNamesTheFile_data();
     void fileWriteFailureNamesTheFile();
     void fileWriteFailureKeepsTheOldFile();
@@ -257,40 +243,90 @@ void TestIniFile::writeChangesOnlyItsLine()
     QCOMPARE(text, expected);
 }
 
-void TestIniFile::fileReadsDefaultsWhenMissingOrNotAFile()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString missing = dir.filePath(QStringLiteral("Options.ini"));
-    QCOMPARE(IniFile(missing).read(QStringLiteral("To"), QStringLiteral("Number1"), QStringLiteral("d")),
-             QStringLiteral("d"));
-    QVERIFY(!QFile::exists(missing));
+namespace {
+enum class OddFile { Missing, Directory, Fifo, LinkToDevice, DanglingLink };
+} // namespace
+Q_DECLARE_METATYPE(OddFile)
 
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
-    const IniFile folder(dir.filePath(QStringLiteral("folder.ini")));
-    QCOMPARE(folder.read(QStringLiteral("To"), QStringLiteral("Number1"), QStringLiteral("d")),
-             QStringLiteral("d"));
+void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced_data()
+{
+    // clang-format off
+    QTest::addColumn<OddFile>("kind");
+    QTest::addColumn<bool>("editable"); // an edit may create the file
+    QTest::newRow("missing") << OddFile::Missing << true;
+    QTest::newRow("a directory") << OddFile::Directory << false;
+    QTest::newRow("a FIFO, whose open would wait for a writer") << OddFile::Fifo << false;
+    QTest::newRow("a link to /dev/zero, which never ends") << OddFile::LinkToDevice << false;
+    QTest::newRow("a link to nothing") << OddFile::DanglingLink << false;
+    // clang-format on
 }
 
-void TestIniFile::fileStoresWindows1252AndLongValues()
+// Reading never blocks and never runs away; an edit replaces only what it could read whole.
+void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced()
+{
+    QFETCH(OddFile, kind);
+    QFETCH(bool, editable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QByteArray encoded = QFile::encodeName(path);
+    switch (kind) {
+    case OddFile::Missing:
+        break;
+    case OddFile::Directory:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case OddFile::Fifo:
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        break;
+    case OddFile::LinkToDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case OddFile::DanglingLink:
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone/Options.ini")), path));
+        break;
+    }
+    struct stat before = {};
+    ::lstat(encoded.constData(), &before);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(IniFile(path).load(), QByteArray());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    QString failure;
+    try {
+        IniFile(path).edit(addNumber2);
+    } catch (const kovasim::Failure& thrown) {
+        failure = thrown.message();
+    }
+    if (editable) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(fileContent(path), QByteArray("[To]\r\nNumber2=2\r\n"));
+        return;
+    }
+    QCOMPARE(failure, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+    struct stat after = {};
+    ::lstat(encoded.constData(), &after);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Options.ini.lock"))));
+}
+
+void TestIniFile::largeFileIsReadWhole()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
-    IniFile ini(path);
-    const QString longValue = QString(2047, QLatin1Char('7')) + QStringLiteral("8");
-    ini.write(QStringLiteral("Userdata"), QStringLiteral("Username"), QStringLiteral("J\u00FCrgen \u20AC"));
-    ini.write(QStringLiteral("To"), QStringLiteral("Number1"), longValue);
-
-    QCOMPARE(fileContent(path), QByteArray("[Userdata]\r\nUsername=J\xFCrgen \x80\r\n[To]\r\nNumber1=" +
-                                           QByteArray(2047, '7') + "8\r\n"));
-    QCOMPARE(ini.read(QStringLiteral("userdata"), QStringLiteral("username")),
-             QStringLiteral("J\u00FCrgen \u20AC"));
-    QCOMPARE(ini.read(QStringLiteral("To"), QStringLiteral("Number1")), longValue.left(2047));
+    const QByteArray large = editedFile + "[Filler]\r\n" + QByteArray(50 * 1024 * 1024, 'x') + "\r\n";
+    QVERIFY(putFile(path, large));
+    QCOMPARE(IniFile(path).load().size(), large.size());
+    IniFile(path).edit(addNumber2);
+    QCOMPARE(fileContent(path), addNumber2(large));
 }
 
 // A new inode shows the text went to a new file that was renamed over the old one, not rewritten in place.
-void TestIniFile::fileWriteReplacesTheFileWhole()
+void TestIniFile::editReplacesTheFileWhole()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -298,20 +334,81 @@ void TestIniFile::fileWriteReplacesTheFileWhole()
     QVERIFY(putFile(path, editedFile));
     const ino_t before = inodeOf(path);
 
-    IniFile(path).write(QStringLiteral("Window"), QStringLiteral("Left"), QStringLiteral("10"));
-    QCOMPARE(fileContent(path), QByteArray(editedFile).replace("Left = 10 ", "Left = 10"));
+    QCOMPARE(IniFile(path).edit(addNumber2), IniFile::EditResult::Done);
+    QCOMPARE(fileContent(path), addNumber2(editedFile));
     QVERIFY(inodeOf(path) != before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
 }
 
-void TestIniFile::fileRemoveOfMissingKeyCreatesNothing()
+void TestIniFile::editKeepsThePermissions_data()
+{
+    // clang-format off
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("read-only for everyone (written here as root)") << 0444u;
+    QTest::newRow("owner and group only") << 0640u;
+    QTest::newRow("owner only") << 0600u;
+    // clang-format on
+}
+
+void TestIniFile::editKeepsThePermissions()
+{
+    QFETCH(uint, mode);
+    if (mode == 0444u && ::geteuid() != 0)
+        QSKIP("only root may write a read-only file");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    QVERIFY(putFile(path, editedFile));
+    QVERIFY(setMode(path, mode));
+
+    IniFile(path).edit(addNumber2);
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(uint(after.st_mode & 07777), mode);
+    QCOMPARE(fileContent(path), addNumber2(editedFile));
+}
+
+void TestIniFile::editThatChangesNothingWritesNothing()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
-    IniFile(path).remove(QStringLiteral("Userdata"), QStringLiteral("Password"));
+    const auto removePassword = [](const QByteArray& text) {
+        return IniText::remove(text, "Userdata", "Password");
+    };
+    IniFile(path).edit(removePassword);
     QVERIFY(!QFile::exists(path));
+
+    QVERIFY(putFile(path, editedFile));
+    const ino_t before = inodeOf(path);
+    IniFile(path).edit(removePassword);
+    QCOMPARE(inodeOf(path), before);
+}
+
+// The lock beside the file is held for the whole edit; while another program holds it, an edit reads
+// nothing, writes nothing and says so.
+void TestIniFile::editWaitsForAnotherProgramsLock()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    QVERIFY(putFile(path, editedFile));
+    bool changed = false;
+    const auto change = [&changed](const QByteArray& text) {
+        changed = true;
+        return addNumber2(text);
+    };
+    {
+        QLockFile other(path + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        QCOMPARE(IniFile(path).edit(change), IniFile::EditResult::Busy);
+        QVERIFY(!changed);
+        QCOMPARE(fileContent(path), editedFile);
+    }
+    QCOMPARE(IniFile(path).edit(change), IniFile::EditResult::Done);
+    QCOMPARE(fileContent(path), addNumber2(editedFile));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
 }
 
 void TestIniFile::fileWriteFailureNamesTheFile_data()
@@ -340,8 +437,7 @@ void TestIniFile::fileWriteFailureNamesTheFile()
 
     QString message;
     try {
-        IniFile(relativePath)
-            .write(QStringLiteral("Userdata"), QStringLiteral("Username"), QStringLiteral("x"));
+        IniFile(relativePath).edit(addNumber2);
     } catch (const kovasim::Failure& failure) {
         message = failure.message();
     }
@@ -368,8 +464,9 @@ void TestIniFile::fileWriteFailureKeepsTheOldFile()
     {
         const FileSizeLimit limit(editedFile.size());
         try {
-            IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"),
-                                QString(4096, QLatin1Char('2')));
+            IniFile(path).edit([](const QByteArray& text) {
+                return IniText::write(text, "To", "Number2", QByteArray(4096, '2'));
+            });
         } catch (const kovasim::Failure& failure) {
             thrown =
                 failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
@@ -394,7 +491,7 @@ void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
 
     const int result = asUnprivilegedUser([&] {
         try {
-            IniFile(path).write(QStringLiteral("To"), QStringLiteral("Number2"), QStringLiteral("2"));
+            IniFile(path).edit(addNumber2);
         } catch (const kovasim::Failure&) {
             return 1;
         }
@@ -402,7 +499,7 @@ void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
     });
     QVERIFY(setMode(dir.path(), 0700));
     QCOMPARE(result, 0);
-    QCOMPARE(fileContent(path), IniText::write(editedFile, "To", "Number2", "2"));
+    QCOMPARE(fileContent(path), addNumber2(editedFile));
     QVERIFY(!QFile::exists(missing));
 }
 
@@ -416,8 +513,7 @@ void TestIniFile::fileThatCannotBeReadIsNotReplaced()
     QVERIFY(setMode(path, 0222) && setMode(dir.path(), 0777));
 
     const int result = asUnprivilegedUser([&] {
-        const bool readsAsMissing = IniFile(path).read(QStringLiteral("To"), QStringLiteral("Number1"),
-                                                       QStringLiteral("d")) == QStringLiteral("d");
+        const bool readsAsMissing = IniFile(path).load().isEmpty();
         return readsAsMissing ? refusedWrite(path) : 2;
     });
     QVERIFY(setMode(dir.path(), 0700));

@@ -2,6 +2,7 @@
 // credential store. Runs twice: inside a private D-Bus session with an unlocked keyring, and with no
 // Secret Service at all (KOVASIM_TEST_KEYRING unset).
 
+#include "BusRelay.h"
 #include "core/Barrier.h"
 #include "TestFiles.h"
 #include "TestPasswords.h"
@@ -9,10 +10,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace kovasim;
 using Result = PasswordStore::Result;
@@ -20,6 +24,10 @@ using Result = PasswordStore::Result;
 namespace {
 constexpr int waitBoundMs = 15000;
 const QString secret = QStringLiteral("Geh eim&42ü");
+const QString typedSecret = QStringLiteral("Geh eim&42"); // what keyClicks can type
+const QString passwordNotStoredText =
+    QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
+                   "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
 
 bool withStore()
 {
@@ -29,13 +37,13 @@ bool withStore()
 // What the credential store holds for a login, asked the way the program asks.
 ReadAnswer storedPassword(const QString& login)
 {
-    PasswordStore store(TMainForm::passwordService);
+    PasswordStore store(Settings::passwordService);
     return readPassword(store, login);
 }
 
 void storePassword(const QString& login, const QString& password)
 {
-    PasswordStore store(TMainForm::passwordService);
+    PasswordStore store(Settings::passwordService);
     QCOMPARE(writePassword(store, login, password), Result::Stored);
 }
 } // namespace
@@ -63,6 +71,11 @@ private slots:
     void passwordFollowsTheLoginAsItIsReadBack_data();
     void passwordFollowsTheLoginAsItIsReadBack();
     void noPasswordFileAnywhere();
+    void oddSettingsFileNeverStopsTheStart_data();
+    void oddSettingsFileNeverStopsTheStart();
+    void passwordTheStoreDidNotTakeIsToldAtClose();
+    void storeThatAnswersLateIsWaitedFor();
+    void storeThatNeverAnswersStillLetsTheWindowClose();
 
 private:
     // A window whose settings file lives in a fresh directory; the options load has run.
@@ -70,8 +83,8 @@ private:
     {
         explicit Fixture(const QString& path, int storeTimeLimitMs = 5000) : controls(form)
         {
-            form.setOptionsFile(path);
-            form.passwordStore().setTimeLimit(storeTimeLimitMs);
+            form.settings().setLocation({path, false});
+            form.settings().passwordStore().setReadTimeLimit(storeTimeLimitMs);
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
             form.FormCreate();
             form.show();
@@ -98,6 +111,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QTemporaryDir m_home;
+    std::unique_ptr<BusRelay> m_relay; // between the program and the private Secret Service
 };
 
 void TestLifecycle::initTestCase()
@@ -107,6 +121,12 @@ void TestLifecycle::initTestCase()
     // Whatever the store does, it must not put the password under the user's home.
     if (!withStore())
         qputenv("HOME", QFile::encodeName(m_home.path()));
+    // Set before the first question to the store: the program keeps its bus connection for good.
+    if (withStore()) {
+        m_relay = std::make_unique<BusRelay>(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        QVERIFY(m_relay->isListening());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_relay->address().toLocal8Bit());
+    }
     qInfo("credential store: %s", withStore() ? "private Secret Service" : "none");
 }
 
@@ -263,7 +283,6 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
     if (typed)
         QTest::keyClicks(f.controls.PW, QStringLiteral("neu"));
 
-    f.form.passwordStore().setTimeLimit(5000);
     QVERIFY(f.closeWindow());
     QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, typed ? QStringLiteral("neu") : secret}));
 }
@@ -345,6 +364,148 @@ void TestLifecycle::noPasswordFileAnywhere()
             QVERIFY2(!fileContent(file).contains("Geh eim"), qPrintable(file));
         }
     }
+}
+
+namespace {
+enum class OddFile { Fifo, LinkToDevice, Directory, DanglingLink, ReadOnly };
+} // namespace
+Q_DECLARE_METATYPE(OddFile)
+
+void TestLifecycle::oddSettingsFileNeverStopsTheStart_data()
+{
+    // clang-format off
+    QTest::addColumn<OddFile>("kind");
+    QTest::newRow("a FIFO") << OddFile::Fifo;
+    QTest::newRow("a link to /dev/zero") << OddFile::LinkToDevice;
+    QTest::newRow("a directory") << OddFile::Directory;
+    QTest::newRow("a link to nothing") << OddFile::DanglingLink;
+    QTest::newRow("a read-only file") << OddFile::ReadOnly;
+    // clang-format on
+}
+
+// The window comes up at once with empty fields; a file it could not read is never replaced at close,
+// and a read-only one that root may write keeps its permissions.
+void TestLifecycle::oddSettingsFileNeverStopsTheStart()
+{
+    QFETCH(OddFile, kind);
+    const QByteArray encoded = QFile::encodeName(iniPath());
+    switch (kind) {
+    case OddFile::Fifo:
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        break;
+    case OddFile::LinkToDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), iniPath()));
+        break;
+    case OddFile::Directory:
+        QVERIFY(QDir().mkdir(iniPath()));
+        break;
+    case OddFile::DanglingLink:
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone/Options.ini")), iniPath()));
+        break;
+    case OddFile::ReadOnly:
+        QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=0650123\r\n"));
+        QVERIFY(setMode(iniPath(), 0444));
+        break;
+    }
+    BoxWatcher boxes;
+    QElapsedTimer clock;
+    clock.start();
+    Fixture f(iniPath());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(f.controls.UN->text(), kind == OddFile::ReadOnly ? QStringLiteral("0650123") : QString());
+
+    f.controls.UN->setText(QStringLiteral("0650999"));
+    const bool written = kind == OddFile::ReadOnly && ::geteuid() == 0;
+    QCOMPARE(f.closeWindow(), written);
+    if (written) {
+        QCOMPARE(fileContent(iniPath()), QByteArray("[Userdata]\r\nUsername=0650999\r\n"));
+        struct stat status = {};
+        QCOMPARE(::stat(encoded.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0444));
+        return;
+    }
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().text,
+             QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(iniPath())));
+    struct stat status = {};
+    QCOMPARE(::lstat(encoded.constData(), &status), 0);
+    QCOMPARE(S_ISLNK(status.st_mode), kind == OddFile::LinkToDevice || kind == OddFile::DanglingLink);
+}
+
+// The login and the list are saved as usual; the user learns that the password is not among them.
+void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
+{
+    if (withStore())
+        QSKIP("needs a missing credential store");
+    BoxWatcher boxes;
+    Fixture f(iniPath());
+    f.form.appendRecipient(QStringLiteral("0043650 1"));
+    QTest::keyClicks(f.controls.UN, QStringLiteral("0650"));
+    QTest::keyClicks(f.controls.PW, typedSecret);
+
+    QVERIFY(f.closeWindow());
+    QCOMPARE(boxes.texts(), QStringList{passwordNotStoredText});
+    QCOMPARE(boxes.boxes.first().icon, QMessageBox::NoIcon);
+    QCOMPARE(fileContent(iniPath()),
+             QByteArray("[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\n"));
+}
+
+// A store that asks the user first (a new keyring wants a password) takes as long as the user does; the
+// window waits for it, repaints meanwhile and closes once the password is in.
+void TestLifecycle::storeThatAnswersLateIsWaitedFor()
+{
+    if (!withStore())
+        QSKIP("needs a credential store");
+    constexpr int answerAfterMs = 8000;
+    BoxWatcher boxes;
+    const QString login = uniqueLogin("late-answer");
+    Fixture f(iniPath());
+    QTest::keyClicks(f.controls.UN, login);
+    QTest::keyClicks(f.controls.PW, typedSecret);
+
+    m_relay->hold();
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy finished(&f.form, &TMainForm::saveFinished);
+    f.form.close();
+    QVERIFY(f.form.isVisible());
+    bool visibleBeforeTheAnswer = false;
+    bool eventLoopRan = false;
+    QTimer::singleShot(answerAfterMs, Qt::PreciseTimer, &f.form, [&] {
+        visibleBeforeTheAnswer = f.form.isVisible();
+        m_relay->release();
+    });
+    QTimer::singleShot(answerAfterMs / 2, &f.form, [&] {
+        f.form.repaint();
+        eventLoopRan = f.form.isVisible();
+    });
+    QVERIFY(finished.wait(answerAfterMs + waitBoundMs));
+    QVERIFY2(clock.elapsed() >= answerAfterMs,
+             qPrintable(QString::number(clock.elapsed()) + boxes.texts().join(QLatin1Char('|'))));
+    QVERIFY(visibleBeforeTheAnswer);
+    QVERIFY(eventLoopRan);
+    QVERIFY(!f.form.isVisible());
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, typedSecret}));
+}
+
+// The bound of the wait is what lets the window go: the user is told, the rest is saved.
+void TestLifecycle::storeThatNeverAnswersStillLetsTheWindowClose()
+{
+    if (!withStore())
+        QSKIP("needs a credential store");
+    BoxWatcher boxes;
+    const QString login = uniqueLogin("never");
+    Fixture f(iniPath());
+    f.form.settings().passwordStore().setWriteTimeLimit(1000);
+    QTest::keyClicks(f.controls.UN, login);
+    QTest::keyClicks(f.controls.PW, typedSecret);
+
+    m_relay->hold();
+    QVERIFY(f.closeWindow());
+    QCOMPARE(boxes.texts(), QStringList{passwordNotStoredText});
+    QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
+    m_relay->release();
 }
 
 QTEST_MAIN(TestLifecycle)

@@ -129,7 +129,8 @@ void TestWithoutStore::answersUnavailablePromptly()
     // The time limit is far off, so an answer well before it comes from the store's failure.
     constexpr int timeLimitMs = 30000;
     PasswordStore store(testService);
-    store.setTimeLimit(timeLimitMs);
+    store.setReadTimeLimit(timeLimitMs);
+    store.setWriteTimeLimit(timeLimitMs);
     QElapsedTimer clock;
     clock.start();
 
@@ -162,7 +163,8 @@ void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
 {
     constexpr int timeLimitMs = 300;
     PasswordStore store(testService);
-    store.setTimeLimit(timeLimitMs);
+    store.setReadTimeLimit(timeLimitMs);
+    store.setWriteTimeLimit(timeLimitMs);
     QSignalSpy readFinished(&store, &PasswordStore::readFinished);
     QSignalSpy writeFinished(&store, &PasswordStore::writeFinished);
     QElapsedTimer clock;

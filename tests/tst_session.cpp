@@ -35,7 +35,7 @@ struct SessionFixture
         optionsPath = optionsDir.filePath(QStringLiteral("Options.ini"));
         if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        form.setOptionsFile(optionsPath);
+        form.settings().setLocation({optionsPath, false});
         form.appendRecipient(QStringLiteral("0043660 1"));
         form.appendRecipient(QStringLiteral("0043660 2"));
         GatewaySim::Config config;

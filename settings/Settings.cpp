@@ -1,0 +1,152 @@
+#include "settings/Settings.h"
+
+#include "core/Barrier.h"
+#include "core/Failure.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kovasim {
+
+const QString Settings::passwordService = QStringLiteral("Kovasim SMS");
+
+namespace {
+// Another program holds the lock for the few milliseconds of its own save; this is ample.
+constexpr int lockWaitMs = 15000;
+constexpr int lockRetryMs = 20;
+} // namespace
+
+Settings::Settings(QObject* parent)
+    : QObject(parent), m_location(optionsLocation()), m_passwords(passwordService)
+{
+    m_lockRetry.setSingleShot(true);
+    m_lockRetry.setInterval(lockRetryMs);
+    connect(&m_lockRetry, &QTimer::timeout, this, &Settings::tryCommit);
+    connect(&m_passwords, &PasswordStore::readFinished, this, &Settings::onPasswordRead);
+    connect(&m_passwords, &PasswordStore::writeFinished, this, &Settings::onPasswordWritten);
+}
+
+StoredOptions Settings::load()
+{
+    const StoredOptions options = parseOptions(IniFile(m_location.path).load());
+    m_lookupUsername = options.username;
+    m_clearTextPassword = options.passwordKey;
+    m_passwords.read(options.username);
+    return options;
+}
+
+void Settings::onPasswordRead(PasswordStore::Result result, const QString& password)
+{
+    m_passwordKnown = result != PasswordStore::Result::Unavailable;
+    if (result == PasswordStore::Result::Found)
+        m_storedPassword = password;
+    emit passwordLoaded(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
+}
+
+void Settings::save(const Values& values)
+{
+    if (m_saving)
+        return;
+    m_saving = true;
+    m_values = values;
+    // Stored under the login as the next start will read it back and ask for it.
+    const QString username = usernameAsStored(values.username);
+    switch (passwordStep(values, username)) {
+    case PasswordStep::Skip:
+        commitSave(false, true);
+        return;
+    case PasswordStep::AlreadyStored:
+        commitSave(true, true);
+        return;
+    case PasswordStep::Write:
+        m_passwords.write(username, values.password);
+        return;
+    }
+}
+
+// The user's own entry always goes in. Otherwise nothing may overwrite what the store holds: not a
+// password the store never told us (it did not answer, or not yet), nor an empty field, since "no
+// password" is also the answer of a locked store, or of a start without the settings file.
+Settings::PasswordStep Settings::passwordStep(const Values& values, const QString& storedUsername) const
+{
+    if (values.passwordTyped)
+        return PasswordStep::Write;
+    if (!m_passwordKnown || values.password.isEmpty())
+        return PasswordStep::Skip;
+    if (m_storedPassword == values.password && storedUsername == m_lookupUsername)
+        return PasswordStep::AlreadyStored;
+    return PasswordStep::Write;
+}
+
+void Settings::onPasswordWritten(PasswordStore::Result result)
+{
+    const bool stored = result == PasswordStore::Result::Stored;
+    commitSave(stored, stored);
+}
+
+// The clear-text key goes only once the store holds the password: a password is never lost.
+void Settings::commitSave(bool removeClearTextPassword, bool passwordKept)
+{
+    const Values values = m_values;
+    commit(
+        [values, removeClearTextPassword](const QByteArray& text) {
+            QByteArray edited = withUsername(text, values.username);
+            if (removeClearTextPassword)
+                edited = withoutClearTextPassword(edited);
+            return withRecipients(edited, values.recipients);
+        },
+        passwordKept);
+}
+
+void Settings::updateRecipients(const std::function<QStringList(const QStringList&)>& change)
+{
+    if (m_saving)
+        return;
+    m_saving = true;
+    commit(
+        [change](const QByteArray& text) {
+            return withRecipients(text, change(parseOptions(text).recipients));
+        },
+        true);
+}
+
+void Settings::commit(const IniFile::Change& change, bool passwordKept)
+{
+    m_change = change;
+    m_passwordKept = passwordKept;
+    m_lockDeadline.setRemainingTime(lockWaitMs);
+    tryCommit();
+}
+
+// Waits for another program's lock on a timer, never inside a call, so the window stays responsive.
+void Settings::tryCommit()
+{
+    IniFile file(m_location.path);
+    try {
+        if (m_location.createDirectory)
+            QDir().mkpath(QFileInfo(m_location.path).absolutePath());
+        if (file.edit(m_change) == IniFile::EditResult::Busy) {
+            if (!m_lockDeadline.hasExpired()) {
+                m_lockRetry.start();
+                return;
+            }
+            throw Failure(file.writeFailureMessage());
+        }
+    } catch (...) {
+        finish(currentExceptionMessage());
+        return;
+    }
+    finish(std::nullopt);
+}
+
+void Settings::finish(const std::optional<QString>& failure)
+{
+    m_saving = false;
+    m_change = {};
+    if (failure)
+        emit saveFailed(*failure);
+    else
+        emit saved(m_passwordKept);
+}
+
+} // namespace kovasim
