@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -23,54 +24,55 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
+constexpr int waitMs = 5000;
 
-const QByteArray Host = QByteArrayLiteral("gateway.test");
-const QByteArray Login = QByteArrayLiteral("06641234567");
-const QByteArray Pin = QByteArrayLiteral("geheim");
-const QByteArray OtherLogin = QByteArrayLiteral("06997654321");
-const QByteArray OtherPinEncoded = QByteArrayLiteral("p%40ss%20w%26rd"); // "p@ss w&rd"
+const QByteArray gatewayHost = QByteArrayLiteral("gateway.test");
+const QByteArray validLogin = QByteArrayLiteral("06641234567");
+const QByteArray validPin = QByteArrayLiteral("geheim");
+const QByteArray otherLogin = QByteArrayLiteral("06997654321");
+const QByteArray otherPinEncoded = QByteArrayLiteral("p%40ss%20w%26rd"); // "p@ss w&rd"
 
-const QByteArray AcceptLine = QByteArrayLiteral(
+const QByteArray acceptLine = QByteArrayLiteral(
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n");
-const QByteArray LanguageLine = QByteArrayLiteral("Accept-Language: de-at\r\n");
-const QByteArray ProxyLine = QByteArrayLiteral("Proxy-Connection: Keep-Alive\r\n");
-const QByteArray AgentLine =
+const QByteArray languageLine = QByteArrayLiteral("Accept-Language: de-at\r\n");
+const QByteArray proxyLine = QByteArrayLiteral("Proxy-Connection: Keep-Alive\r\n");
+const QByteArray agentLine =
     QByteArrayLiteral("User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n");
-const QByteArray HostLine = "Host: " + Host + "\r\n";
+const QByteArray hostLine = "Host: " + gatewayHost + "\r\n";
 
 QByteArray loginForm(const QByteArray& login, const QByteArray& pin)
 {
-    return "msisdn2=" + login + "&pin=" + pin + "&formDescr=http%3A%2F%2F" + Host +
+    return "msisdn2=" + login + "&pin=" + pin + "&formDescr=http%3A%2F%2F" + gatewayHost +
            "%3A80%2Fde%2Fjsp%2Flogin%2FsingleLogin.jsp%240.3%2FloginForm%2FloginBut.x&req=Login.misc&form=..%"
            "2Flogin%2FsingleLogin.jsp&main=true&currItem=login";
 }
 
 QByteArray loginRequestWithForm(const QByteArray& form)
 {
-    return "POST http://" + Host + "/aic HTTP/1.0\r\n" + AcceptLine + "Referer: http://" + Host +
-           "/aic?req=Login.misc&form=../login/singleLogin.jsp&main=true&currItem=login\r\n" + LanguageLine +
-           "Content-Type: application/x-www-form-urlencoded\r\n" + ProxyLine + AgentLine + HostLine +
-           "Content-Length: " + QByteArray::number(form.size()) + "\r\nPragma: no-cache\r\n\r\n" + form +
-           "\r\n";
+    return "POST http://" + gatewayHost + "/aic HTTP/1.0\r\n" + acceptLine + "Referer: http://" +
+           gatewayHost + "/aic?req=Login.misc&form=../login/singleLogin.jsp&main=true&currItem=login\r\n" +
+           languageLine + "Content-Type: application/x-www-form-urlencoded\r\n" + proxyLine + agentLine +
+           hostLine + "Content-Length: " + QByteArray::number(form.size()) + "\r\nPragma: no-cache\r\n\r\n" +
+           form + "\r\n";
 }
 
-QByteArray loginRequest(const QByteArray& login = Login, const QByteArray& pin = Pin)
+QByteArray loginRequest(const QByteArray& login = validLogin, const QByteArray& pin = validPin)
 {
     return loginRequestWithForm(loginForm(login, pin));
 }
 
-QByteArray confirmRequest(const QByteArray& cookie, const QByteArray& login = Login,
-                          const QByteArray& pin = Pin, const QByteArray& sessionId = QByteArray())
+QByteArray confirmRequest(const QByteArray& cookie, const QByteArray& login = validLogin,
+                          const QByteArray& pin = validPin, const QByteArray& sessionId = QByteArray())
 {
-    return "GET http://" + Host + "/aic?jsessionid=" + (sessionId.isNull() ? cookie : sessionId) +
-           "&req=Login.singleLogin&go=http%3A%2F%2F" + Host +
-           "%2Faic%3Freq%3DShared.misc%26form%3D..%2Fshared%2Fmain.jsp&go_after_error=http%3A%2F%2F" + Host +
+    return "GET http://" + gatewayHost + "/aic?jsessionid=" + (sessionId.isNull() ? cookie : sessionId) +
+           "&req=Login.singleLogin&go=http%3A%2F%2F" + gatewayHost +
+           "%2Faic%3Freq%3DShared.misc%26form%3D..%2Fshared%2Fmain.jsp&go_after_error=http%3A%2F%2F" +
+           gatewayHost +
            "%2Faic%3Freq%3DLogin.misc%26form%3D..%2Flogin%2FsingleLogin.jsp%26success%3Dfalse&natcode=0043&"
            "msisdn2=" +
-           login + "&pin=" + pin + " HTTP/1.0\r\n" + AcceptLine + LanguageLine + ProxyLine + AgentLine +
-           HostLine + "Cookie: " + cookie + "\r\n\r\n";
+           login + "&pin=" + pin + " HTTP/1.0\r\n" + acceptLine + languageLine + proxyLine + agentLine +
+           hostLine + "Cookie: " + cookie + "\r\n\r\n";
 }
 
 QByteArray sendRequest(const QByteArray& cookie, const QByteArray& message,
@@ -78,18 +80,18 @@ QByteArray sendRequest(const QByteArray& cookie, const QByteArray& message,
 {
     const QByteArray precode = QByteArrayLiteral("0043650");
     const QByteArray recipient = QByteArrayLiteral("1234567");
-    return "GET http://" + Host + "/aic?req=AicWebSMS.sendSMS&precode=" + precode +
-           "&recipient=" + recipient + "&msg=" + message + " HTTP/1.0\r\n" + AcceptLine + "Referer: http://" +
-           Host + "/aic?precode=" + precode + "&recipient=" + recipient +
+    return "GET http://" + gatewayHost + "/aic?req=AicWebSMS.sendSMS&precode=" + precode +
+           "&recipient=" + recipient + "&msg=" + message + " HTTP/1.0\r\n" + acceptLine + "Referer: http://" +
+           gatewayHost + "/aic?precode=" + precode + "&recipient=" + recipient +
            "&msg=&msg=" + (refererMessage.isNull() ? message : refererMessage) +
-           "&counter=155&formDescr=http%3A%2F%2F" + Host +
+           "&counter=155&formDescr=http%3A%2F%2F" + gatewayHost +
            "%3A80%2Fde%2Fjsp%2Fwebsms%2FcomposeSMS.jsp%240.1%2Fsms%2Fsubmitimage.x&req=AicWebSMS.misc&form=.."
            "%"
            "2Fwebsms%2FcomposeSMS.jsp&currComp=websms\r\n" +
-           LanguageLine + ProxyLine + AgentLine + HostLine + "Cookie: " + cookie + "\r\n\r\n";
+           languageLine + proxyLine + agentLine + hostLine + "Cookie: " + cookie + "\r\n\r\n";
 }
 
-const QByteArray Message = QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
+const QByteArray sampleMessage = QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
 
 QByteArray replaceFirst(QByteArray text, const QByteArray& before, const QByteArray& after)
 {
@@ -122,8 +124,8 @@ QByteArray resultOf(const QByteArray& reply)
 GatewaySim::Config standardConfig()
 {
     GatewaySim::Config config;
-    config.host = Host;
-    config.accounts = {{Login, Pin}, {OtherLogin, QByteArrayLiteral("p@ss w&rd")}};
+    config.host = gatewayHost;
+    config.accounts = {{validLogin, validPin}, {otherLogin, QByteArrayLiteral("p@ss w&rd")}};
     return config;
 }
 
@@ -152,13 +154,13 @@ public:
     {
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
             QSignalSpy connected(&m_socket, &QTcpSocket::connected);
-            if (!connected.wait(WaitMs))
+            if (!connected.wait(waitMs))
                 return false;
         }
         return m_socket.write(request) == request.size();
     }
 
-    [[nodiscard]] bool waitForEnd(int timeoutMs = WaitMs)
+    [[nodiscard]] bool waitForEnd(int timeoutMs = waitMs)
     {
         if (m_socket.state() == QAbstractSocket::UnconnectedState)
             return true;
@@ -167,6 +169,7 @@ public:
     }
 
     QByteArray received() const { return m_pieces.join(); }
+    qint64 receivedSize() const { return m_receivedSize; }
     const QList<QByteArray>& pieces() const { return m_pieces; }
     const QList<QAbstractSocket::SocketError>& errors() const { return m_errors; }
     QTcpSocket& socket() { return m_socket; }
@@ -182,11 +185,13 @@ private:
         if (data.isEmpty())
             return;
         m_pieces.append(data);
+        m_receivedSize += data.size();
         emit dataArrived();
     }
 
     QTcpSocket m_socket;
     QList<QByteArray> m_pieces;
+    qint64 m_receivedSize = 0;
     QList<QAbstractSocket::SocketError> m_errors;
 };
 
@@ -233,12 +238,12 @@ struct StreamEnd
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
         QSignalSpy readable(&notifier, &QSocketNotifier::activated);
-        if (!readable.wait(WaitMs))
+        if (!readable.wait(waitMs))
             return false;
     }
 }
 
-class GatewaySimTest : public QObject
+class TestGatewaySim : public QObject
 {
     Q_OBJECT
 
@@ -265,6 +270,8 @@ private slots:
     void connectionEnds();
     void neverAnswerStaysSilentUntilTheClientGoes();
     void keepOpenStopsAfterTheResultValue();
+    void endlessFillerFollowsWhatTheClientDecidesOn_data();
+    void endlessFillerFollowsWhatTheClientDecidesOn();
     void oversizedReplyBuriesTheDecisiveLine_data();
     void oversizedReplyBuriesTheDecisiveLine();
     void garbageIsFixedAndMeaningless();
@@ -281,7 +288,7 @@ private:
     QSignalSpy* m_rejected = nullptr;
 };
 
-void GatewaySimTest::init()
+void TestGatewaySim::init()
 {
     m_sim = new GatewaySim(this);
     m_sim->setConfig(standardConfig());
@@ -290,7 +297,7 @@ void GatewaySimTest::init()
     m_rejected = new QSignalSpy(m_sim, &GatewaySim::requestRejected);
 }
 
-void GatewaySimTest::cleanup()
+void TestGatewaySim::cleanup()
 {
     delete m_rejected;
     m_rejected = nullptr;
@@ -298,7 +305,7 @@ void GatewaySimTest::cleanup()
     m_sim = nullptr;
 }
 
-bool GatewaySimTest::exchange(const QByteArray& request, QByteArray* reply)
+bool TestGatewaySim::exchange(const QByteArray& request, QByteArray* reply)
 {
     RawClient client(m_sim->port());
     if (!client.send(request) || !client.waitForEnd())
@@ -307,7 +314,7 @@ bool GatewaySimTest::exchange(const QByteArray& request, QByteArray* reply)
     return true;
 }
 
-bool GatewaySimTest::openSession(bool confirm, QByteArray* cookie)
+bool TestGatewaySim::openSession(bool confirm, QByteArray* cookie)
 {
     QByteArray reply;
     if (!exchange(loginRequest(), &reply))
@@ -318,24 +325,23 @@ bool GatewaySimTest::openSession(bool confirm, QByteArray* cookie)
     return !confirm || exchange(confirmRequest(*cookie), &reply);
 }
 
-void GatewaySimTest::fullSessionDeliversDecodedSms_data()
+void TestGatewaySim::fullSessionDeliversDecodedSms_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("encoded");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("blank, percent sign, line ends") << Message << QStringLiteral("Hallo Welt\r50% mehr\r");
+    QTest::newRow("blank, percent sign, line ends") << sampleMessage << QStringLiteral("Hallo Welt\r50% mehr\r");
     QTest::newRow("umlauts") << QByteArrayLiteral("Gr%FC%DFe%0D") << QStringLiteral("Grüße\r");
-    QTest::newRow("Windows-1252 punctuation")
-        << QByteArrayLiteral("%80%205%20%84x%93%0D") << QStringLiteral("€ 5 „x“\r");
-    QTest::newRow("unassigned Windows-1252 bytes")
-        << QByteArrayLiteral("%81%8D%8F%90%9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
-    QTest::newRow("query characters encoded")
-        << QByteArrayLiteral("a%26b%3Dc%2Bd%3F%23") << QStringLiteral("a&b=c+d?#");
+    QTest::newRow("Windows-1252 punctuation") << QByteArrayLiteral("%80%205%20%84x%93%0D") << QStringLiteral("€ 5 „x“\r");
+    QTest::newRow("unassigned Windows-1252 bytes") << QByteArrayLiteral("%81%8D%8F%90%9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+    QTest::newRow("query characters encoded") << QByteArrayLiteral("a%26b%3Dc%2Bd%3F%23") << QStringLiteral("a&b=c+d?#");
     QTest::newRow("lower-case escapes") << QByteArrayLiteral("%c4%e4") << QStringLiteral("Ää");
     QTest::newRow("empty message") << QByteArray("") << QString();
+    // clang-format on
 }
 
-void GatewaySimTest::fullSessionDeliversDecodedSms()
+void TestGatewaySim::fullSessionDeliversDecodedSms()
 {
     QFETCH(QByteArray, encoded);
     QFETCH(QString, text);
@@ -355,7 +361,7 @@ void GatewaySimTest::fullSessionDeliversDecodedSms()
 
     QByteArray confirmReply;
     QVERIFY(exchange(confirmRequest(cookie), &confirmReply));
-    QCOMPARE(confirmReply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + Host +
+    QCOMPARE(confirmReply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + gatewayHost +
                                "/aic?req=Shared.misc&form=../shared/main.jsp\r\n\r\n");
 
     QByteArray sendReply;
@@ -366,7 +372,7 @@ void GatewaySimTest::fullSessionDeliversDecodedSms()
 
     QCOMPARE(accepted.count(), 1);
     const auto sms = accepted.at(0).at(0).value<GatewaySim::Sms>();
-    QCOMPARE(sms.login, Login);
+    QCOMPARE(sms.login, validLogin);
     QCOMPARE(sms.precode, QByteArray("0043650"));
     QCOMPARE(sms.recipient, QByteArray("1234567"));
     QCOMPARE(sms.text, text);
@@ -374,7 +380,7 @@ void GatewaySimTest::fullSessionDeliversDecodedSms()
     QCOMPARE(m_sim->messages().at(0).text, text);
 
     const QJsonObject json = QJsonDocument::fromJson(GatewaySim::toJsonLine(sms)).object();
-    QCOMPARE(json.value(QLatin1String("from")).toString(), QString::fromLatin1(Login));
+    QCOMPARE(json.value(QLatin1String("from")).toString(), QString::fromLatin1(validLogin));
     QCOMPARE(json.value(QLatin1String("text")).toString(), text);
     QVERIFY(GatewaySim::toJsonLine(sms).endsWith("}\n"));
     QCOMPARE(GatewaySim::toJsonLine(sms).count('\n'), 1);
@@ -384,26 +390,28 @@ void GatewaySimTest::fullSessionDeliversDecodedSms()
     QCOMPARE(received.count(), 3);
     QCOMPARE(received.at(2).at(0).value<GatewaySim::Exchange>(), GatewaySim::Exchange::Send);
     QCOMPARE(m_sim->connectionCount(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, waitMs);
     QCOMPARE(m_rejected->count(), 0);
 }
 
-void GatewaySimTest::loginNeedsAKnownAccount_data()
+void TestGatewaySim::loginNeedsAKnownAccount_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("login");
     QTest::addColumn<QByteArray>("pin");
     QTest::addColumn<bool>("cookieExpected");
 
-    QTest::newRow("known account") << Login << Pin << true;
-    QTest::newRow("encoded password of the second account") << OtherLogin << OtherPinEncoded << true;
-    QTest::newRow("wrong password") << Login << QByteArrayLiteral("falsch") << false;
-    QTest::newRow("password in other case") << Login << QByteArrayLiteral("GEHEIM") << false;
-    QTest::newRow("password of the other account") << Login << OtherPinEncoded << false;
-    QTest::newRow("unknown login") << QByteArrayLiteral("06640000000") << Pin << false;
+    QTest::newRow("known account") << validLogin << validPin << true;
+    QTest::newRow("encoded password of the second account") << otherLogin << otherPinEncoded << true;
+    QTest::newRow("wrong password") << validLogin << QByteArrayLiteral("falsch") << false;
+    QTest::newRow("password in other case") << validLogin << QByteArrayLiteral("GEHEIM") << false;
+    QTest::newRow("password of the other account") << validLogin << otherPinEncoded << false;
+    QTest::newRow("unknown login") << QByteArrayLiteral("06640000000") << validPin << false;
     QTest::newRow("empty login and password") << QByteArray("") << QByteArray("") << false;
+    // clang-format on
 }
 
-void GatewaySimTest::loginNeedsAKnownAccount()
+void TestGatewaySim::loginNeedsAKnownAccount()
 {
     QFETCH(QByteArray, login);
     QFETCH(QByteArray, pin);
@@ -418,7 +426,7 @@ void GatewaySimTest::loginNeedsAKnownAccount()
     QCOMPARE(m_rejected->count(), 0);
 }
 
-void GatewaySimTest::eachLoginGetsAFreshCookie()
+void TestGatewaySim::eachLoginGetsAFreshCookie()
 {
     QByteArray first;
     QByteArray second;
@@ -427,59 +435,52 @@ void GatewaySimTest::eachLoginGetsAFreshCookie()
     QVERIFY(first != second);
 }
 
-void GatewaySimTest::malformedRequestsAreRejected_data()
+void TestGatewaySim::malformedRequestsAreRejected_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("request"); // "{cookie}" stands for a confirmed session's cookie
 
     const QByteArray login = loginRequest();
     const QByteArray confirm = confirmRequest(QByteArrayLiteral("{cookie}"));
-    const QByteArray send = sendRequest(QByteArrayLiteral("{cookie}"), Message);
-    const QByteArray lengthLine = "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size());
+    const QByteArray send = sendRequest(QByteArrayLiteral("{cookie}"), sampleMessage);
+    const QByteArray lengthLine =
+        "Content-Length: " + QByteArray::number(loginForm(validLogin, validPin).size());
 
     QTest::newRow("bare LF after the request line") << replaceFirst(login, "HTTP/1.0\r\n", "HTTP/1.0\n");
     QTest::newRow("bare LF in a header line") << replaceFirst(confirm, "de-at\r\n", "de-at\n");
     QTest::newRow("bare CR in a header line") << replaceFirst(send, "Keep-Alive\r\n", "Keep-Alive\r");
     QTest::newRow("header block ends in LF LF") << replaceFirst(send, "\r\n\r\n", "\n\n");
-    QTest::newRow("Content-Length one too many") << replaceFirst(
-        login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size() + 1));
-    QTest::newRow("Content-Length one too few") << replaceFirst(
-        login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(Login, Pin).size() - 1));
-    QTest::newRow("Content-Length with a leading zero") << replaceFirst(
-        login, lengthLine, "Content-Length: 0" + QByteArray::number(loginForm(Login, Pin).size()));
+    QTest::newRow("Content-Length one too many") << replaceFirst(login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(validLogin, validPin).size() + 1));
+    QTest::newRow("Content-Length one too few") << replaceFirst(login, lengthLine, "Content-Length: " + QByteArray::number(loginForm(validLogin, validPin).size() - 1));
+    QTest::newRow("Content-Length with a leading zero") << replaceFirst(login, lengthLine, "Content-Length: 0" + QByteArray::number(loginForm(validLogin, validPin).size()));
     QTest::newRow("form data followed by LF only") << login.left(login.size() - 2) + "\n";
     QTest::newRow("bytes after the form data") << login + "x";
-    QTest::newRow("Content-Length name in lower case")
-        << replaceFirst(login, "Content-Length", "Content-length");
+    QTest::newRow("Content-Length name in lower case") << replaceFirst(login, "Content-Length", "Content-length");
     QTest::newRow("login without Pragma line") << replaceFirst(login, "Pragma: no-cache\r\n", "");
-    QTest::newRow("login headers out of order") << replaceFirst(
-        replaceFirst(login, LanguageLine, ""), "Pragma: no-cache\r\n", "Pragma: no-cache\r\n" + LanguageLine);
-    QTest::newRow("send without Host line") << replaceFirst(send, HostLine, "");
-    QTest::newRow("send with an extra header line")
-        << replaceFirst(send, HostLine, HostLine + "Connection: close\r\n");
-    QTest::newRow("Host line names another host") << replaceFirst(confirm, HostLine, "Host: example.org\r\n");
-    QTest::newRow("request line names another host")
-        << replaceFirst(send, "GET http://" + Host, QByteArrayLiteral("GET http://example.org"));
+    QTest::newRow("login headers out of order") << replaceFirst(replaceFirst(login, languageLine, ""), "Pragma: no-cache\r\n", "Pragma: no-cache\r\n" + languageLine);
+    QTest::newRow("send without Host line") << replaceFirst(send, hostLine, "");
+    QTest::newRow("send with an extra header line") << replaceFirst(send, hostLine, hostLine + "Connection: close\r\n");
+    QTest::newRow("Host line names another host") << replaceFirst(confirm, hostLine, "Host: example.org\r\n");
+    QTest::newRow("request line names another host") << replaceFirst(send, "GET http://" + gatewayHost, QByteArrayLiteral("GET http://example.org"));
     QTest::newRow("HTTP/1.1") << replaceFirst(login, "HTTP/1.0", "HTTP/1.1");
     QTest::newRow("login by GET") << replaceFirst(login, "POST ", "GET ");
     QTest::newRow("unknown page") << replaceFirst(send, "req=AicWebSMS.sendSMS", "req=AicWebSMS.readSMS");
-    QTest::newRow("form keys out of order") << loginRequestWithForm(replaceFirst(
-        loginForm(Login, Pin), "msisdn2=" + Login + "&pin=" + Pin, "pin=" + Pin + "&msisdn2=" + Login));
-    QTest::newRow("form with another formDescr")
-        << loginRequestWithForm(replaceFirst(loginForm(Login, Pin), "loginBut.x", "loginBtn.x"));
-    QTest::newRow("confirmation with another natcode")
-        << replaceFirst(confirm, "natcode=0043", "natcode=0049");
+    QTest::newRow("form keys out of order") << loginRequestWithForm(replaceFirst(loginForm(validLogin, validPin), "msisdn2=" + validLogin + "&pin=" + validPin, "pin=" + validPin + "&msisdn2=" + validLogin));
+    QTest::newRow("form with another formDescr") << loginRequestWithForm(replaceFirst(loginForm(validLogin, validPin), "loginBut.x", "loginBtn.x"));
+    QTest::newRow("confirmation with another natcode") << replaceFirst(confirm, "natcode=0043", "natcode=0049");
     QTest::newRow("bad percent escape in the message") << sendRequest("{cookie}", "Hallo%G0Welt");
     QTest::newRow("percent escape cut short") << sendRequest("{cookie}", "Hallo%4");
     QTest::newRow("percent sign at the end") << sendRequest("{cookie}", "Hallo%");
     QTest::newRow("unencoded blank in the message") << sendRequest("{cookie}", "Hallo Welt");
     QTest::newRow("unencoded ampersand in the message") << sendRequest("{cookie}", "a&b");
     QTest::newRow("unencoded plus in the message") << sendRequest("{cookie}", "a+b");
-    QTest::newRow("unencoded byte in the password") << loginRequest(OtherLogin, "p@ss%20w%26rd");
-    QTest::newRow("Referer names another message") << sendRequest("{cookie}", Message, "Hallo%20Welt%0D");
+    QTest::newRow("unencoded byte in the password") << loginRequest(otherLogin, "p@ss%20w%26rd");
+    QTest::newRow("Referer names another message") << sendRequest("{cookie}", sampleMessage, "Hallo%20Welt%0D");
     QTest::newRow("bytes after the header block of a GET") << send + "x";
+    // clang-format on
 }
 
-void GatewaySimTest::malformedRequestsAreRejected()
+void TestGatewaySim::malformedRequestsAreRejected()
 {
     QFETCH(QByteArray, request);
     QByteArray cookie;
@@ -492,25 +493,26 @@ void GatewaySimTest::malformedRequestsAreRejected()
     QCOMPARE(m_rejected->count(), 1);
     QVERIFY(!m_rejected->at(0).at(0).toString().isEmpty());
     QVERIFY(m_sim->messages().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
 }
 
-void GatewaySimTest::confirmationMustMatchItsLogin_data()
+void TestGatewaySim::confirmationMustMatchItsLogin_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("login");
     QTest::addColumn<QByteArray>("pin");
     QTest::addColumn<QByteArray>("sessionId"); // null: the cookie
     QTest::addColumn<QByteArray>("cookie");    // null: the one the login gave
 
-    QTest::newRow("another password") << Login << QByteArrayLiteral("falsch") << QByteArray() << QByteArray();
-    QTest::newRow("another login") << OtherLogin << Pin << QByteArray() << QByteArray();
-    QTest::newRow("jsessionid differs from the cookie")
-        << Login << Pin << QByteArrayLiteral("KSIM0") << QByteArray();
-    QTest::newRow("unknown cookie") << Login << Pin << QByteArray() << QByteArrayLiteral("KSIM0");
-    QTest::newRow("empty cookie") << Login << Pin << QByteArray() << QByteArray("");
+    QTest::newRow("another password") << validLogin << QByteArrayLiteral("falsch") << QByteArray() << QByteArray();
+    QTest::newRow("another login") << otherLogin << validPin << QByteArray() << QByteArray();
+    QTest::newRow("jsessionid differs from the cookie") << validLogin << validPin << QByteArrayLiteral("KSIM0") << QByteArray();
+    QTest::newRow("unknown cookie") << validLogin << validPin << QByteArray() << QByteArrayLiteral("KSIM0");
+    QTest::newRow("empty cookie") << validLogin << validPin << QByteArray() << QByteArray("");
+    // clang-format on
 }
 
-void GatewaySimTest::confirmationMustMatchItsLogin()
+void TestGatewaySim::confirmationMustMatchItsLogin()
 {
     QFETCH(QByteArray, login);
     QFETCH(QByteArray, pin);
@@ -524,27 +526,29 @@ void GatewaySimTest::confirmationMustMatchItsLogin()
 
     QByteArray reply;
     QVERIFY(exchange(confirmRequest(cookie, login, pin, sessionId), &reply));
-    QCOMPARE(reply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + Host +
+    QCOMPARE(reply, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://" + gatewayHost +
                         "/aic?req=Login.misc&form=../login/singleLogin.jsp&success=false\r\n\r\n");
     QCOMPARE(refused.count(), 1);
 
     // The issued session stays unconfirmed.
-    QVERIFY(exchange(sendRequest(issued, Message), &reply));
+    QVERIFY(exchange(sendRequest(issued, sampleMessage), &reply));
     QCOMPARE(resultOf(reply), QByteArray("2"));
     QCOMPARE(m_rejected->count(), 0);
 }
 
-void GatewaySimTest::sendNeedsAConfirmedSession_data()
+void TestGatewaySim::sendNeedsAConfirmedSession_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<QByteArray>("cookie"); // null: the one the login gave
 
     QTest::newRow("send before confirmation") << false << QByteArray();
     QTest::newRow("unknown cookie") << true << QByteArrayLiteral("KSIM999ABCDEF");
     QTest::newRow("empty cookie") << true << QByteArray("");
+    // clang-format on
 }
 
-void GatewaySimTest::sendNeedsAConfirmedSession()
+void TestGatewaySim::sendNeedsAConfirmedSession()
 {
     QFETCH(bool, confirm);
     QFETCH(QByteArray, cookie);
@@ -553,7 +557,7 @@ void GatewaySimTest::sendNeedsAConfirmedSession()
     QSignalSpy refused(m_sim, &GatewaySim::requestRefused);
 
     QByteArray reply;
-    QVERIFY(exchange(sendRequest(cookie.isNull() ? issued : cookie, Message), &reply));
+    QVERIFY(exchange(sendRequest(cookie.isNull() ? issued : cookie, sampleMessage), &reply));
     QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
     QCOMPARE(resultOf(reply), QByteArray("2"));
     QCOMPARE(refused.count(), 1);
@@ -561,8 +565,9 @@ void GatewaySimTest::sendNeedsAConfirmedSession()
     QCOMPARE(m_rejected->count(), 0);
 }
 
-void GatewaySimTest::decisionFaults_data()
+void TestGatewaySim::decisionFaults_data()
 {
+    // clang-format off
     using Fault = GatewaySim::Fault;
     using Exchange = GatewaySim::Exchange;
     const GatewaySim::Exchanges all =
@@ -576,17 +581,14 @@ void GatewaySimTest::decisionFaults_data()
     QTest::newRow("refuse-login") << Fault::RefuseLogin << all << false << QByteArray("2");
     QTest::newRow("no-cookie") << Fault::NoCookie << all << false << QByteArray("2");
     QTest::newRow("refuse-send") << Fault::RefuseSend << all << true << QByteArray("1");
-    QTest::newRow("refuse-login, on send only")
-        << Fault::RefuseLogin << GatewaySim::Exchanges(Exchange::Send) << true << QByteArray("0");
-    QTest::newRow("refuse-send, on login only")
-        << Fault::RefuseSend << GatewaySim::Exchanges(Exchange::Login) << true << QByteArray("0");
-    QTest::newRow("close-without-data, on login only")
-        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Login) << false << QByteArray("2");
-    QTest::newRow("close-without-data, on confirm only")
-        << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Confirm) << true << QByteArray("0");
+    QTest::newRow("refuse-login, on send only") << Fault::RefuseLogin << GatewaySim::Exchanges(Exchange::Send) << true << QByteArray("0");
+    QTest::newRow("refuse-send, on login only") << Fault::RefuseSend << GatewaySim::Exchanges(Exchange::Login) << true << QByteArray("0");
+    QTest::newRow("close-without-data, on login only") << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Login) << false << QByteArray("2");
+    QTest::newRow("close-without-data, on confirm only") << Fault::CloseWithoutData << GatewaySim::Exchanges(Exchange::Confirm) << true << QByteArray("0");
+    // clang-format on
 }
 
-void GatewaySimTest::decisionFaults()
+void TestGatewaySim::decisionFaults()
 {
     QFETCH(GatewaySim::Fault, fault);
     QFETCH(GatewaySim::Exchanges, faultOn);
@@ -602,13 +604,13 @@ void GatewaySimTest::decisionFaults()
     const QByteArray cookie = cookieOf(reply);
     QCOMPARE(!cookie.isEmpty(), cookieExpected);
     QVERIFY(exchange(confirmRequest(cookie), &reply));
-    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    QVERIFY(exchange(sendRequest(cookie, sampleMessage), &reply));
     QCOMPARE(resultOf(reply), result);
     QCOMPARE(m_sim->messages().size(), result == "0" ? 1 : 0);
     QCOMPARE(m_rejected->count(), 0);
 }
 
-void GatewaySimTest::piecesArriveApart()
+void TestGatewaySim::piecesArriveApart()
 {
     GatewaySim::Config config = standardConfig();
     config.fault = GatewaySim::Fault::Pieces;
@@ -631,10 +633,10 @@ void GatewaySimTest::piecesArriveApart()
     const qsizetype pieceCount = (reply.size() + config.pieceSize - 1) / config.pieceSize;
     QVERIFY2(client.pieces().size() >= 3, QByteArray::number(client.pieces().size()).constData());
     QVERIFY(clock.elapsed() >= (pieceCount - 1) * config.pieceDelayMs / 2);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
 }
 
-void GatewaySimTest::answerDelayHoldsBackEveryReply()
+void TestGatewaySim::answerDelayHoldsBackEveryReply()
 {
     GatewaySim::Config config = standardConfig();
     config.answerDelayMs = 150;
@@ -650,15 +652,16 @@ void GatewaySimTest::answerDelayHoldsBackEveryReply()
     QVERIFY(!cookie.isEmpty());
     QVERIFY(exchange(confirmRequest(cookie), &reply));
     waits << clock.restart();
-    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    QVERIFY(exchange(sendRequest(cookie, sampleMessage), &reply));
     waits << clock.restart();
     QCOMPARE(resultOf(reply), QByteArray("0"));
     for (const qint64 wait : waits)
         QVERIFY2(wait >= config.answerDelayMs, QByteArray::number(wait).constData());
 }
 
-void GatewaySimTest::connectionEnds_data()
+void TestGatewaySim::connectionEnds_data()
 {
+    // clang-format off
     using Fault = GatewaySim::Fault;
     QTest::addColumn<GatewaySim::Fault>("fault");
     QTest::addColumn<QByteArray>("expected"); // null: a whole reply
@@ -667,9 +670,10 @@ void GatewaySimTest::connectionEnds_data()
     QTest::newRow("whole reply, then FIN") << Fault::None << QByteArray() << false;
     QTest::newRow("reset-after 10 bytes") << Fault::ResetAfter << QByteArray("HTTP/1.0 2") << true;
     QTest::newRow("close-without-data") << Fault::CloseWithoutData << QByteArray("") << false;
+    // clang-format on
 }
 
-void GatewaySimTest::connectionEnds()
+void TestGatewaySim::connectionEnds()
 {
     QFETCH(GatewaySim::Fault, fault);
     QFETCH(QByteArray, expected);
@@ -688,7 +692,7 @@ void GatewaySimTest::connectionEnds()
         QCOMPARE(end.received, expected);
     QCOMPARE(end.reset, reset);
     QCOMPARE(end.closed, !reset);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, waitMs);
 
     // Qt reports both ends as the remote host closing.
     RawClient client(m_sim->port());
@@ -699,7 +703,7 @@ void GatewaySimTest::connectionEnds()
     QCOMPARE(client.errors(), QList<QAbstractSocket::SocketError>({QAbstractSocket::RemoteHostClosedError}));
 }
 
-void GatewaySimTest::neverAnswerStaysSilentUntilTheClientGoes()
+void TestGatewaySim::neverAnswerStaysSilentUntilTheClientGoes()
 {
     GatewaySim::Config config = standardConfig();
     config.fault = GatewaySim::Fault::NeverAnswer;
@@ -709,7 +713,7 @@ void GatewaySimTest::neverAnswerStaysSilentUntilTheClientGoes()
 
     RawClient client(m_sim->port());
     QVERIFY(client.send(loginRequest()));
-    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.wait(waitMs));
     QSignalSpy arrived(&client, &RawClient::dataArrived);
     QSignalSpy ended(&client, &RawClient::ended);
     QVERIFY(!arrived.wait(200));
@@ -717,11 +721,11 @@ void GatewaySimTest::neverAnswerStaysSilentUntilTheClientGoes()
     QCOMPARE(finished.count(), 0);
 
     client.socket().disconnectFromHost();
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(waitMs));
     QCOMPARE(client.received(), QByteArray());
 }
 
-void GatewaySimTest::keepOpenStopsAfterTheResultValue()
+void TestGatewaySim::keepOpenStopsAfterTheResultValue()
 {
     QByteArray cookie;
     QVERIFY(openSession(true, &cookie));
@@ -734,26 +738,99 @@ void GatewaySimTest::keepOpenStopsAfterTheResultValue()
     RawClient client(m_sim->port());
     QSignalSpy ended(&client, &RawClient::ended);
     QVERIFY(client.send(sendRequest(cookie, QByteArrayLiteral("Hallo"))));
-    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("result=0&count=1"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("result=0&count=1"), waitMs);
     QVERIFY(client.received().startsWith("HTTP/1.0 200 OK\r\n"));
     QCOMPARE(m_sim->messages().size(), 1);
     QVERIFY(!ended.wait(200));
     QCOMPARE(finished.count(), 0);
 
     client.socket().disconnectFromHost();
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(waitMs));
 }
 
-void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine_data()
+void TestGatewaySim::endlessFillerFollowsWhatTheClientDecidesOn_data()
 {
+    // clang-format off
+    using Exchange = GatewaySim::Exchange;
+    QTest::addColumn<GatewaySim::Exchange>("exchange");
+    QTest::addColumn<QByteArray>("request");     // "{cookie}" stands for the session's cookie
+    QTest::addColumn<QByteArray>("decisiveEnd"); // the last bytes before the filler
+
+    QTest::newRow("login: the header block with its cookie") << Exchange::Login << loginRequest() << QByteArrayLiteral("; Path=/\r\n\r\n");
+    QTest::newRow("confirm: the whole reply") << Exchange::Confirm << confirmRequest("{cookie}") << QByteArrayLiteral("/aic?req=Shared.misc&form=../shared/main.jsp\r\n\r\n");
+    QTest::newRow("send: through the result value") << Exchange::Send << sendRequest("{cookie}", sampleMessage) << QByteArrayLiteral("result=0&");
+    // clang-format on
+}
+
+void TestGatewaySim::endlessFillerFollowsWhatTheClientDecidesOn()
+{
+    QFETCH(GatewaySim::Exchange, exchange);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, decisiveEnd);
+    QByteArray cookie;
+    QVERIFY(openSession(exchange == GatewaySim::Exchange::Send, &cookie));
+    GatewaySim::Config config = standardConfig();
+    config.fault = GatewaySim::Fault::Endless;
+    config.faultOn = exchange;
+    m_sim->setConfig(config);
+    QSignalSpy finished(m_sim, &GatewaySim::replyFinished);
+
+    RawClient client(m_sim->port());
+    // The simulator's end of this connection, watched from the moment its request is in: after each of
+    // its own writes and whenever the client takes bytes.
+    QObject watch;
+    qint64 mostBuffered = -1;
+    QPointer<QTcpSocket> simSide;
+    const auto lookAtBuffer = [&] {
+        if (simSide)
+            mostBuffered = qMax(mostBuffered, simSide->bytesToWrite());
+    };
+    connect(m_sim, &GatewaySim::requestReceived, &watch, [&] {
+        for (QTcpSocket* socket : m_sim->findChildren<QTcpSocket*>()) {
+            if (socket->peerPort() == client.socket().localPort())
+                simSide = socket;
+        }
+        if (simSide)
+            connect(simSide, &QTcpSocket::bytesWritten, &watch, lookAtBuffer);
+    });
+    connect(&client, &RawClient::dataArrived, &watch, lookAtBuffer);
+
+    QVERIFY(client.send(request.replace("{cookie}", cookie)));
+    constexpr qint64 farBeyondAnyReply = 4 * 1024 * 1024;
+    QTRY_VERIFY_WITH_TIMEOUT(client.receivedSize() > farBeyondAnyReply, waitMs);
+    QVERIFY(simSide);
+    QVERIFY2(mostBuffered >= 0 && mostBuffered <= GatewaySim::endlessBufferLimit,
+             QByteArray::number(mostBuffered).constData());
+
+    const QByteArray received = client.received();
+    const qsizetype decisiveAt = received.indexOf(decisiveEnd);
+    QVERIFY2(decisiveAt > 0, received.left(200).constData());
+    QVERIFY(received.startsWith("HTTP/1.0 "));
+    const QByteArray filler = received.mid(decisiveAt + decisiveEnd.size());
+    QVERIFY(!filler.contains('\r') && !filler.contains('\n'));
+    QVERIFY(!filler.contains("result=") && !filler.contains("Set-cookie") && !filler.contains("Location"));
+    QCOMPARE(m_sim->messages().size(), exchange == GatewaySim::Exchange::Send ? 1 : 0);
+    QCOMPARE(m_rejected->count(), 0);
+
+    // Only the client ends it.
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+    client.socket().disconnectFromHost();
+    QVERIFY(finished.wait(waitMs));
+}
+
+void TestGatewaySim::oversizedReplyBuriesTheDecisiveLine_data()
+{
+    // clang-format off
     QTest::addColumn<GatewaySim::Exchange>("exchange");
     QTest::addColumn<QByteArray>("decisiveLine");
 
     QTest::newRow("login") << GatewaySim::Exchange::Login << QByteArrayLiteral("Set-cookie: ");
     QTest::newRow("send") << GatewaySim::Exchange::Send << QByteArrayLiteral("result=");
+    // clang-format on
 }
 
-void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine()
+void TestGatewaySim::oversizedReplyBuriesTheDecisiveLine()
 {
     QFETCH(GatewaySim::Exchange, exchange);
     QFETCH(QByteArray, decisiveLine);
@@ -766,8 +843,8 @@ void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine()
     m_sim->setConfig(config);
 
     RawClient client(m_sim->port());
-    QVERIFY(
-        client.send(exchange == GatewaySim::Exchange::Login ? loginRequest() : sendRequest(cookie, Message)));
+    QVERIFY(client.send(exchange == GatewaySim::Exchange::Login ? loginRequest()
+                                                                : sendRequest(cookie, sampleMessage)));
     QVERIFY(client.waitForEnd());
     const QByteArray reply = client.received();
     QVERIFY2(reply.size() > config.oversizedBytes, QByteArray::number(reply.size()).constData());
@@ -779,7 +856,7 @@ void GatewaySimTest::oversizedReplyBuriesTheDecisiveLine()
         QCOMPARE(resultOf(reply), QByteArray("0"));
 }
 
-void GatewaySimTest::garbageIsFixedAndMeaningless()
+void TestGatewaySim::garbageIsFixedAndMeaningless()
 {
     GatewaySim::Config config = standardConfig();
     config.fault = GatewaySim::Fault::Garbage;
@@ -797,7 +874,7 @@ void GatewaySimTest::garbageIsFixedAndMeaningless()
     QVERIFY(m_sim->requests().size() == 2);
 }
 
-void GatewaySimTest::clearLogForgetsRequestsButNotSessions()
+void TestGatewaySim::clearLogForgetsRequestsButNotSessions()
 {
     QByteArray cookie;
     QVERIFY(openSession(true, &cookie));
@@ -806,7 +883,7 @@ void GatewaySimTest::clearLogForgetsRequestsButNotSessions()
     QCOMPARE(m_sim->connectionCount(), 0);
 
     QByteArray reply;
-    QVERIFY(exchange(sendRequest(cookie, Message), &reply));
+    QVERIFY(exchange(sendRequest(cookie, sampleMessage), &reply));
     QCOMPARE(resultOf(reply), QByteArray("0"));
     QCOMPARE(m_sim->requests().size(), 1);
     QCOMPARE(m_sim->connectionCount(), 1);
@@ -814,24 +891,24 @@ void GatewaySimTest::clearLogForgetsRequestsButNotSessions()
     QVERIFY(m_sim->messages().isEmpty());
 }
 
-void GatewaySimTest::programPrintsAcceptedSmsAsJson()
+void TestGatewaySim::programPrintsAcceptedSmsAsJson()
 {
     QProcess program;
     program.start(QStringLiteral(KOVASIM_GATEWAY_SIM_PATH),
-                  {QStringLiteral("--host"), QString::fromLatin1(Host), QStringLiteral("--account"),
-                   QString::fromLatin1(Login) + QStringLiteral(":Grüße")});
+                  {QStringLiteral("--host"), QString::fromLatin1(gatewayHost), QStringLiteral("--account"),
+                   QString::fromLatin1(validLogin) + QStringLiteral(":Grüße")});
     const auto stop = qScopeGuard([&program] {
         program.kill();
-        program.waitForFinished(WaitMs);
+        program.waitForFinished(waitMs);
     });
-    QVERIFY(program.waitForStarted(WaitMs));
+    QVERIFY(program.waitForStarted(waitMs));
     QByteArray log;
     const QRegularExpression listening(
         QStringLiteral("kovasim-gateway-sim listening on 127\\.0\\.0\\.1:(\\d+)\n"));
     QRegularExpressionMatch match;
     program.setReadChannel(QProcess::StandardError);
     while (!(match = listening.match(QString::fromLatin1(log))).hasMatch()) {
-        QVERIFY2(program.waitForReadyRead(WaitMs), log.constData());
+        QVERIFY2(program.waitForReadyRead(waitMs), log.constData());
         log += program.readAllStandardError();
     }
     const auto port = static_cast<quint16>(match.captured(1).toUInt());
@@ -847,18 +924,18 @@ void GatewaySimTest::programPrintsAcceptedSmsAsJson()
     QByteArray reply;
     QVERIFY(roundTrip(replaceFirst(loginRequest(), "Pragma", "pragma"), &reply));
     QCOMPARE(reply, QByteArray());
-    QVERIFY(roundTrip(loginRequest(Login, "Gr%FC%DFe"), &reply));
+    QVERIFY(roundTrip(loginRequest(validLogin, "Gr%FC%DFe"), &reply));
     const QByteArray cookie = cookieOf(reply);
     QVERIFY2(!cookie.isEmpty(), reply.constData());
-    QVERIFY(roundTrip(confirmRequest(cookie, Login, "Gr%FC%DFe"), &reply));
+    QVERIFY(roundTrip(confirmRequest(cookie, validLogin, "Gr%FC%DFe"), &reply));
     QVERIFY(roundTrip(sendRequest(cookie, "Gr%FC%DFe%20%22ihr%22%0D"), &reply));
     QCOMPARE(resultOf(reply), QByteArray("0"));
 
     program.setReadChannel(QProcess::StandardOutput);
     while (!program.canReadLine())
-        QVERIFY(program.waitForReadyRead(WaitMs));
+        QVERIFY(program.waitForReadyRead(waitMs));
     const QByteArray line = program.readLine();
-    GatewaySim::Sms expected{Login, "0043650", "1234567", QStringLiteral("Grüße \"ihr\"\r")};
+    GatewaySim::Sms expected{validLogin, "0043650", "1234567", QStringLiteral("Grüße \"ihr\"\r")};
     QCOMPARE(line, GatewaySim::toJsonLine(expected));
     QCOMPARE(line, QByteArray("{\"from\":\"06641234567\",\"precode\":\"0043650\",\"recipient\":\"1234567\","
                               "\"text\":\"Grüße \\\"ihr\\\"\\r\"}\n"));
@@ -868,34 +945,33 @@ void GatewaySimTest::programPrintsAcceptedSmsAsJson()
     };
     program.setReadChannel(QProcess::StandardError);
     log += program.readAllStandardError();
-    while (!rejectionLogged() && program.waitForReadyRead(WaitMs))
+    while (!rejectionLogged() && program.waitForReadyRead(waitMs))
         log += program.readAllStandardError();
     QVERIFY2(log.contains("kovasim-gateway-sim: rejected: login request: header line 9"), log.constData());
 }
 
-void GatewaySimTest::programRefusesBadOptions_data()
+void TestGatewaySim::programRefusesBadOptions_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("unknown fault") << QStringList{QStringLiteral("--fault"), QStringLiteral("explode")};
-    QTest::newRow("unknown exchange")
-        << QStringList{QStringLiteral("--fault-on"), QStringLiteral("login,reply")};
+    QTest::newRow("unknown exchange") << QStringList{QStringLiteral("--fault-on"), QStringLiteral("login,reply")};
     QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
-    QTest::newRow("account without password")
-        << QStringList{QStringLiteral("--account"), QStringLiteral("0664")};
-    QTest::newRow("password outside Windows-1252")
-        << QStringList{QStringLiteral("--account"), QStringLiteral("0664:\u20BD")};
+    QTest::newRow("account without password") << QStringList{QStringLiteral("--account"), QStringLiteral("0664")};
+    QTest::newRow("password outside Windows-1252") << QStringList{QStringLiteral("--account"), QStringLiteral("0664:\u20BD")};
+    // clang-format on
 }
 
-void GatewaySimTest::programRefusesBadOptions()
+void TestGatewaySim::programRefusesBadOptions()
 {
     QFETCH(QStringList, arguments);
     QProcess program;
     program.start(QStringLiteral(KOVASIM_GATEWAY_SIM_PATH), arguments);
-    QVERIFY(program.waitForFinished(WaitMs));
+    QVERIFY(program.waitForFinished(waitMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().startsWith("kovasim-gateway-sim: "));
 }
 
-QTEST_GUILESS_MAIN(GatewaySimTest)
+QTEST_GUILESS_MAIN(TestGatewaySim)
 #include "tst_gateway_sim.moc"

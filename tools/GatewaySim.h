@@ -1,5 +1,8 @@
 #pragma once
 
+#include "GatewayRequests.h"
+#include "GatewayText.h"
+
 #include <optional>
 #include <QByteArray>
 #include <QHash>
@@ -17,9 +20,10 @@ class GatewaySim : public QObject
 {
     Q_OBJECT
 public:
-    enum class Exchange { Login = 1, Confirm = 2, Send = 4 };
-    Q_ENUM(Exchange)
-    Q_DECLARE_FLAGS(Exchanges, Exchange)
+    // Declared with the request checks (GatewayRequests.h), which name them too.
+    using Exchange = kovasim::sim::Exchange;
+    using Exchanges = kovasim::sim::Exchanges;
+    using Account = kovasim::sim::Account;
 
     enum class Fault {
         None,
@@ -34,14 +38,14 @@ public:
         Garbage,          // bytes that are no HTTP reply at all
         KeepOpen,         // the reply stops short (a send reply right after its result value, any other
                           // before its last line end) and the connection stays open
+        Endless,          // the reply through what a client decides on (decisivePrefix()), then filler as
+                          // fast as the client takes it, until the client goes
     };
     Q_ENUM(Fault)
 
-    struct Account
-    {
-        QByteArray login;
-        QByteArray password;
-    };
+    // The most an endless reply keeps buffered on the simulator's side; it writes more only as the client
+    // takes it.
+    static constexpr qint64 endlessBufferLimit = 128 * 1024;
 
     struct Config
     {
@@ -78,20 +82,27 @@ public:
     const QList<QByteArray>& requests() const { return m_requests; }
     const QList<Sms>& messages() const { return m_messages; }
     int connectionCount() const { return m_connectionCount; }
+    // Bytes of filler that endless replies have handed to the network so far.
+    qint64 fillerSent() const { return m_fillerSent; }
     void clearLog();
 
     // One JSON object on one line, as the program prints it: {"from":…,"precode":…,"recipient":…,"text":…}
     // followed by "\n".
     static QByteArray toJsonLine(const Sms& sms);
 
-    // Windows-1252, the gateway's code page; the five unassigned bytes stand for U+0081, U+008D, U+008F,
-    // U+0090 and U+009D. The encoder gives nullopt for a character the code page cannot hold.
-    static QString textFromWindows1252(const QByteArray& bytes);
-    static std::optional<QByteArray> windows1252FromText(const QString& text);
-
-    // The strict percent-decoding the gateway applies to one user value of a query or of the form data;
-    // nullopt for a byte that should have been encoded or a broken escape.
-    static std::optional<QByteArray> decodeValue(const QByteArray& encoded);
+    // The gateway's text decoding (GatewayText.h), reachable through the server.
+    static QString textFromWindows1252(const QByteArray& bytes)
+    {
+        return kovasim::sim::textFromWindows1252(bytes);
+    }
+    static std::optional<QByteArray> windows1252FromText(const QString& text)
+    {
+        return kovasim::sim::windows1252FromText(text);
+    }
+    static std::optional<QByteArray> decodeValue(const QByteArray& encoded)
+    {
+        return kovasim::sim::decodeValue(encoded);
+    }
 
 signals:
     void connectionAccepted();
@@ -125,8 +136,7 @@ private:
     QList<QByteArray> m_requests;
     QList<Sms> m_messages;
     int m_connectionCount = 0;
+    qint64 m_fillerSent = 0;
     QHash<QByteArray, Session> m_sessions; // by cookie
     int m_cookieCounter = 0;
 };
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(GatewaySim::Exchanges)

@@ -41,6 +41,7 @@ const QMap<QString, Fault>& faultNames()
         {QStringLiteral("oversized"), Fault::Oversized},
         {QStringLiteral("garbage"), Fault::Garbage},
         {QStringLiteral("keep-open"), Fault::KeepOpen},
+        {QStringLiteral("endless"), Fault::Endless},
     };
     return names;
 }
@@ -125,13 +126,13 @@ bool readOptions(const QCommandLineParser& parser, Options* options, QString* er
     qint64 resetAfter = config.resetAfterBytes;
     qint64 oversized = config.oversizedBytes;
     qint64 answerDelay = config.answerDelayMs;
-    constexpr qint64 MaxInt = std::numeric_limits<int>::max();
+    constexpr qint64 maxInt = std::numeric_limits<int>::max();
     if (!readCount(parser, QStringLiteral("port"), 65535, &port, error) ||
-        !readCount(parser, QStringLiteral("piece-size"), MaxInt, &pieceSize, error) ||
-        !readCount(parser, QStringLiteral("piece-delay"), MaxInt, &pieceDelay, error) ||
-        !readCount(parser, QStringLiteral("reset-after"), MaxInt, &resetAfter, error) ||
-        !readCount(parser, QStringLiteral("oversized-bytes"), MaxInt, &oversized, error) ||
-        !readCount(parser, QStringLiteral("answer-delay"), MaxInt, &answerDelay, error))
+        !readCount(parser, QStringLiteral("piece-size"), maxInt, &pieceSize, error) ||
+        !readCount(parser, QStringLiteral("piece-delay"), maxInt, &pieceDelay, error) ||
+        !readCount(parser, QStringLiteral("reset-after"), maxInt, &resetAfter, error) ||
+        !readCount(parser, QStringLiteral("oversized-bytes"), maxInt, &oversized, error) ||
+        !readCount(parser, QStringLiteral("answer-delay"), maxInt, &answerDelay, error))
         return false;
     options->port = static_cast<quint16>(port);
     config.pieceSize = static_cast<int>(pieceSize);

@@ -1,0 +1,104 @@
+#include "GatewayReplies.h"
+
+namespace kovasim::sim {
+
+namespace {
+
+constexpr qsizetype garbageSize = 4096;
+
+const QByteArray resultName = QByteArrayLiteral("result=");
+const QByteArray blankLine = QByteArrayLiteral("\r\n\r\n");
+
+} // namespace
+
+QByteArray loginReply(const QByteArray& cookie, const QByteArray& filler)
+{
+    QByteArray reply = QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n");
+    if (!filler.isNull())
+        reply += "X-Filler: " + filler + "\r\n";
+    if (!cookie.isEmpty())
+        reply += "Set-cookie: " + cookie + "; Path=/\r\n";
+    reply += "\r\n<html><head><title>Kovasim WebSMS</title></head>\r\n<body>\r\n";
+    reply += cookie.isEmpty() ? "<p>Anmeldung fehlgeschlagen.</p>\r\n" : "<p>Sie sind angemeldet.</p>\r\n";
+    reply += "</body></html>\r\n";
+    return reply;
+}
+
+QByteArray confirmReply(const QByteArray& host, bool confirmed, const QByteArray& filler)
+{
+    QByteArray reply = QByteArrayLiteral("HTTP/1.0 302 Moved Temporarily\r\n");
+    if (!filler.isNull())
+        reply += "X-Filler: " + filler + "\r\n";
+    reply += "Location: http://" + host;
+    reply += confirmed ? "/aic?req=Shared.misc&form=../shared/main.jsp"
+                       : "/aic?req=Login.misc&form=../login/singleLogin.jsp&success=false";
+    return reply + blankLine;
+}
+
+QByteArray sendReply(SendResult result, const QByteArray& filler)
+{
+    static const char* const notes[] = {
+        "Ihre SMS wurde versendet.",
+        "Ihre SMS konnte nicht versendet werden.",
+        "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.",
+    };
+    const int code = static_cast<int>(result);
+    QByteArray reply = QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                         "<html><head><title>Kovasim WebSMS</title></head>\r\n<body>\r\n");
+    if (!filler.isNull())
+        reply += "<p>" + filler + "</p>\r\n";
+    reply += "<form name=\"status\"><input type=\"hidden\" name=\"state\" value=\"" + resultName +
+             QByteArray::number(code) + "&count=1\"></form>\r\n";
+    reply += "<p>" + QByteArray(notes[code]) + "</p>\r\n</body></html>\r\n";
+    return reply;
+}
+
+QByteArray fillerText(qsizetype size)
+{
+    const QByteArray pattern =
+        QByteArrayLiteral("Kovasim WebSMS - Ihr Zugang zur Welt der Kurznachrichten. ");
+    QByteArray filler;
+    filler.reserve(size);
+    while (filler.size() < size)
+        filler.append(pattern.left(size - filler.size()));
+    return filler;
+}
+
+QByteArray garbageBlock()
+{
+    QByteArray block(garbageSize, Qt::Uninitialized);
+    quint32 state = 0x4B6F7661;
+    for (char& byte : block) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state >> 24);
+    }
+    // Nothing a client could mistake for a cookie or a result.
+    for (const QByteArray& word : {resultName, QByteArrayLiteral("Set-cookie: ")}) {
+        for (qsizetype at = block.indexOf(word); at >= 0; at = block.indexOf(word))
+            block[at] = '#';
+    }
+    return block;
+}
+
+QByteArray openEnded(QByteArray reply)
+{
+    const qsizetype result = reply.indexOf(resultName);
+    if (result >= 0)
+        reply.truncate(reply.indexOf('"', result));
+    while (reply.endsWith('\n') || reply.endsWith('\r'))
+        reply.chop(1);
+    return reply;
+}
+
+QByteArray decisivePrefix(const QByteArray& reply)
+{
+    const qsizetype result = reply.indexOf(resultName);
+    if (result >= 0)
+        return reply.left(reply.indexOf('&', result) + 1);
+    const qsizetype headEnd = reply.indexOf(blankLine);
+    return headEnd < 0 ? reply : reply.left(headEnd + blankLine.size());
+}
+
+} // namespace kovasim::sim
