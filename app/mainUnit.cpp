@@ -1,6 +1,5 @@
 #include "app/mainUnit.h"
 
-#include "app/MemoLines.h"
 #include "app/MessageBoxes.h"
 #include "app/SingleLineEdit.h"
 #include "core/Barrier.h"
@@ -17,6 +16,8 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace kovasim {
 
 namespace {
@@ -25,6 +26,13 @@ constexpr int clientHeight = 228;
 constexpr int toolTipDurationMs = 2500;
 const QString sentMessage = QStringLiteral("SMS gesendet");
 const QString failedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+const QString loggingInStatus = QStringLiteral("Anmelden …");
+const QString confirmingStatus = QStringLiteral("Bestätigen …");
+const QString sendingStatus = QStringLiteral("Senden …");
+const QString savingStatus = QStringLiteral("Speichern …");
+const QRect statusArea(4, 112, 50, 73);
+// Below this a status would be unreadable; it may then wrap inside a word instead.
+constexpr int minimumStatusPixels = 8;
 const QString passwordNotStoredMessage =
     QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
                    "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
@@ -83,8 +91,13 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
     m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
     // Queued: the socket finishes its own work before the box runs the event loop.
     connect(
-        &m_session.client(), &Client::failed, this, [](const QString& message) { reportFailure(message); },
+        &m_session.client(), &Client::failed, this,
+        [](const SocketFailure& failure) {
+            reportFailure(withFullStop(failure.message) + QLatin1Char('\n') + failure.explanation);
+        },
         Qt::QueuedConnection);
+    connect(&m_session, &SendSession::stepChanged, this, &TMainForm::showProgress);
+    connect(&m_session, &SendSession::runningChanged, this, &TMainForm::onSessionRunning);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
     connect(&m_settings, &Settings::saved, this,
             [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
@@ -126,7 +139,52 @@ void TMainForm::createControls(QWidget* client)
     SendBtn->setDefault(false);
     connect(SendBtn, &QPushButton::clicked, this, [this] { guarded([this] { SendBtnClick(); }); });
 
+    // In the free space under "Text:", beside the message: which exchange of a send runs.
+    Status = new QLabel(client);
+    Status->setObjectName(QStringLiteral("Status"));
+    Status->setGeometry(statusArea);
+    Status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Status->setWordWrap(true);
+    Status->setFont(fittedFont(font(), statusArea.width()));
+
+    Label1->setBuddy(UN);
+    Label2->setBuddy(PreNr);
+    Label3->setBuddy(Memo);
+    nameForScreenReaders();
     setFocusOrder();
+}
+
+// Every control a user can reach with the keyboard says what it is; the captions alone are English or
+// short ("To:"), and the fields beside one label ("To:") need names of their own.
+void TMainForm::nameForScreenReaders()
+{
+    setAccessibleName(QStringLiteral("Kovasim SMS"));
+    UN->setAccessibleName(QStringLiteral("Login (Ihre Handynummer)"));
+    PW->setAccessibleName(QStringLiteral("Passwort"));
+    PreNr->setAccessibleName(QStringLiteral("Vorwahl des Empfängers"));
+    ToNr->setAccessibleName(QStringLiteral("Nummer des Empfängers"));
+    NrBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
+    Memo->setAccessibleName(QStringLiteral("Nachricht"));
+    SendBtn->setAccessibleName(QStringLiteral("SMS senden"));
+    Status->setAccessibleName(QStringLiteral("Fortschritt"));
+}
+
+// The largest size up to the window's own at which every word of every status fits the area's width,
+// whatever font the system puts in for the window's and at whatever scale.
+QFont TMainForm::fittedFont(QFont font, int width)
+{
+    QStringList words;
+    for (const QString& status : {loggingInStatus, confirmingStatus, sendingStatus, savingStatus})
+        words += status.split(QLatin1Char(' '));
+    for (int size = font.pixelSize(); size > minimumStatusPixels; --size) {
+        font.setPixelSize(size);
+        const QFontMetrics metrics(font);
+        if (std::all_of(words.cbegin(), words.cend(),
+                        [&](const QString& word) { return metrics.horizontalAdvance(word) <= width; }))
+            return font;
+    }
+    font.setPixelSize(minimumStatusPixels);
+    return font;
 }
 
 void TMainForm::setFocusOrder()
@@ -171,6 +229,48 @@ void TMainForm::fitOuterSize()
     resize(QSize(outerWidth, outerHeight) - frame);
 }
 
+void TMainForm::showProgress(qint32 step)
+{
+    switch (step) {
+    case SendSession::LoginPending:
+    case SendSession::LoginSent:
+        Status->setText(loggingInStatus);
+        break;
+    case SendSession::ConfirmPending:
+    case SendSession::ConfirmSent:
+        Status->setText(confirmingStatus);
+        break;
+    case SendSession::SmsPending:
+    case SendSession::SmsSent:
+        Status->setText(sendingStatus);
+        break;
+    default:
+        break;
+    }
+}
+
+// While a send runs, Send takes no click: a second one would lose the first one's outcome or send the SMS
+// twice. Qt moves the focus away from a button that gets disabled; it comes back unless the user has
+// put it somewhere else meanwhile.
+void TMainForm::onSessionRunning(bool running)
+{
+    if (running) {
+        const bool sendHadFocus = SendBtn->hasFocus();
+        SendBtn->setEnabled(false);
+        m_focusWhileBusy = sendHadFocus ? focusWidget() : nullptr;
+        m_sendHadFocus = sendHadFocus;
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    Status->clear();
+    unsetCursor();
+    SendBtn->setEnabled(true);
+    if (m_sendHadFocus && focusWidget() == m_focusWhileBusy)
+        SendBtn->setFocus();
+    m_sendHadFocus = false;
+    m_focusWhileBusy = nullptr;
+}
+
 void TMainForm::SendBtnClick()
 {
     const SendInputCheck check = checkSendInput(UN->text(), PW->text(), PreNr->text(), ToNr->text());
@@ -197,7 +297,7 @@ RequestFields TMainForm::requestFields() const
     fields.password = PW->text();
     fields.prefix = PreNr->text();
     fields.number = ToNr->text();
-    fields.messageLines = shownLines(Memo);
+    fields.messageLines = messageLines(Memo->toPlainText());
     fields.cookie = m_session.SessionCookie();
     fields.host = toWindows1252(m_session.client().host());
     return fields;
@@ -277,6 +377,9 @@ void TMainForm::onPasswordLoaded(const QString& password)
 void TMainForm::FormClose()
 {
     m_settings.save({UN->text(), PW->text(), m_passwordEdited, recipients()});
+    // The credential store may take its time (it may ask the user first): the window says why it stays.
+    if (m_settings.isSaving())
+        Status->setText(savingStatus);
 }
 
 void TMainForm::onSaved(bool passwordKept)
@@ -292,6 +395,8 @@ void TMainForm::onSaved(bool passwordKept)
 // A failure of the save ends the close request: the window stays open, and the next close saves anew.
 void TMainForm::onSaveFailed(const QString& message)
 {
+    if (!m_session.isRunning())
+        Status->clear();
     reportFailure(message);
     emit saveFinished(false);
 }

@@ -60,6 +60,10 @@ protected:
 
 private:
     void createControls(QWidget* client);
+    void nameForScreenReaders();
+    static QFont fittedFont(QFont font, int width);
+    void showProgress(qint32 step);
+    void onSessionRunning(bool running);
     void fitOuterSize();
     void setFocusOrder();
     RequestFields requestFields() const;
@@ -80,10 +84,13 @@ private:
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
     QComboBox* NrBox = nullptr;
+    QLabel* Status = nullptr;
 
     SendSession m_session;
     Settings m_settings;
     bool m_passwordEdited = false; // the user has typed in PW
+    bool m_sendHadFocus = false;
+    QWidget* m_focusWhileBusy = nullptr; // where Qt put the focus when Send was disabled
     bool m_inCloseEvent = false;
     bool m_closeApproved = false;
     bool m_sessionEnding = false;

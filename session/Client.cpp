@@ -1,5 +1,7 @@
 #include "session/Client.h"
 
+#include "session/SocketErrors.h"
+
 #include <QTcpSocket>
 
 namespace kovasim {
@@ -9,27 +11,25 @@ constexpr int defaultTimeLimitMs = 30000;
 // What the gateway sends beyond what the session reads waits in the network, not in this program: while
 // the outcome box is open nothing reads, and a gateway that keeps sending would otherwise fill the memory.
 constexpr qint64 readBufferBytes = 64 * 1024;
-
-QString lookupFailure(const HostLookupResult& lookup)
-{
-    return QStringLiteral("Windows socket error: %1 (%2), on API 'ASync Lookup'")
-        .arg(lookup.errorText)
-        .arg(lookup.error);
-}
+// The attempt's own bound lies beyond the connection's time limit, which is what reports it.
+constexpr int attemptMarginMs = 5000;
 
 QString asynchronousFailure(int code)
 {
     return QStringLiteral("Asynchronous socket error %1").arg(code);
 }
 
-// The gateway simulator and many hosts listen on IPv4 only; prefer it when a name has both.
-QHostAddress preferredAddress(const QList<QHostAddress>& addresses)
+SocketFailure lookupFailure(const ConnectResult& result)
 {
-    for (const QHostAddress& address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    }
-    return addresses.value(0);
+    return {QStringLiteral("Windows socket error: %1 (%2), on API 'ASync Lookup'")
+                .arg(result.errorText)
+                .arg(result.error),
+            explainLookupFailure()};
+}
+
+SocketFailure connectionFailure(int systemError)
+{
+    return {asynchronousFailure(systemError), explainConnectError(systemError)};
 }
 } // namespace
 
@@ -68,29 +68,37 @@ void Client::open()
     if (m_connected || isOpening())
         return;
     m_timeLimit.start();
-    m_lookup = new QFutureWatcher<HostLookupResult>(this);
-    connect(m_lookup, &QFutureWatcherBase::finished, this, &Client::onLookedUp);
-    m_lookup->setFuture(lookUpHost(m_host));
+    m_attempt = new ConnectAttempt(m_host, m_port, m_timeLimit.interval() + attemptMarginMs, this);
+    connect(m_attempt, &ConnectAttempt::finished, this, &Client::onAttemptFinished);
 }
 
-void Client::onLookedUp()
+void Client::onAttemptFinished(const ConnectResult& result)
 {
-    const HostLookupResult lookup = m_lookup->result();
-    m_lookup->deleteLater();
-    m_lookup.clear();
-    if (lookup.error != 0 || lookup.addresses.isEmpty()) {
+    m_attempt->deleteLater(); // it is the sender
+    m_attempt = nullptr;
+    switch (result.stage) {
+    case ConnectResult::Stage::Lookup:
         m_timeLimit.stop();
         emit disconnected(); // what had begun is closed; the session's steps ignore it here
-        emit failed(lookupFailure(lookup));
+        emit failed(lookupFailure(result));
         return;
+    case ConnectResult::Stage::Connect:
+        // No connect event and no disconnect event: the next open starts afresh.
+        fail(connectionFailure(result.error));
+        return;
+    case ConnectResult::Stage::Connected:
+        break;
     }
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(readBufferBytes);
-    connect(m_socket, &QTcpSocket::connected, this, &Client::onSocketConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Client::onSocketReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Client::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Client::onSocketError);
-    m_socket->connectToHost(preferredAddress(lookup.addresses), m_port);
+    if (!m_socket->setSocketDescriptor(result.descriptor)) {
+        fail(connectionFailure(systemErrorOf(m_socket->error())));
+        return;
+    }
+    onSocketConnected();
 }
 
 void Client::close()
@@ -153,25 +161,26 @@ void Client::onSocketError()
     // The gateway ending the connection (Qt reports a reset the same way) is the disconnect event's.
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
         return;
-    // A connection that failed is released without a disconnect event, so the next open starts afresh.
-    release();
-    emit failed(asynchronousFailure(int(error)));
+    fail(connectionFailure(systemErrorOf(error)));
 }
 
 void Client::onTimeLimitReached()
 {
+    fail({asynchronousFailure(timeoutErrorCode), explainTimeLimit(m_timeLimit.interval())});
+}
+
+// A connection that failed is released without a disconnect event, so the next open starts afresh.
+void Client::fail(const SocketFailure& failure)
+{
     release();
-    emit failed(asynchronousFailure(timeoutErrorCode));
+    emit failed(failure);
 }
 
 void Client::release()
 {
     m_timeLimit.stop();
-    if (m_lookup) {
-        m_lookup->disconnect(this);
-        m_lookup->deleteLater();
-        m_lookup.clear();
-    }
+    delete m_attempt; // abandoned: a socket it connects later is closed, unseen
+    m_attempt = nullptr;
     if (m_socket) {
         QTcpSocket* socket = m_socket;
         m_socket.clear();

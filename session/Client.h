@@ -1,9 +1,8 @@
 #pragma once
 
-#include "session/HostLookup.h"
-#include <QByteArray>
+#include "session/ConnectAttempt.h"
 
-#include <QFutureWatcher>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,11 +14,19 @@ namespace kovasim {
 // The send session's client socket: one fresh QTcpSocket per connection, so notifications of a connection
 // that was closed or abandoned can never reach the handlers. "Connected" holds from the connect event
 // until a close has finished, also while the disconnect event runs.
+// A socket failure for the default error box: the socket layer's message with the system's error
+// number, and a German line that says what happened and what to do.
+struct SocketFailure
+{
+    QString message;
+    QString explanation;
+};
+
 class Client : public QObject
 {
     Q_OBJECT
 public:
-    // Our socket layer's time-out number in "Asynchronous socket error %d".
+    // Our socket layer's own number for the time limit in "Asynchronous socket error %d".
     static constexpr int timeoutErrorCode = 5;
 
     explicit Client(QObject* parent = nullptr);
@@ -31,17 +38,20 @@ public:
     quint16 port() const { return m_port; }
     // A gateway that never answers must not hang the tool: each connection ends after this time.
     void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
+    int timeLimit() const { return m_timeLimit.interval(); }
 
     // Starts a connection (name lookup included) unless one is open or being opened.
     void open();
     // Runs the disconnect event inside the call, then releases the connection. Nothing when not connected.
     void close();
     bool isConnected() const { return m_connected; }
-    bool isOpening() const { return m_lookup || (m_socket && !m_connected); }
+    bool isOpening() const { return m_attempt != nullptr; }
     // Queues the whole text on the connection; the socket layer sends what the peer does not take at once.
     // Returns the count queued, 0 when not connected, -1 when the connection refuses it.
     qint64 sendText(const QByteArray& text);
     QByteArray receiveAll();
+    // What has arrived and waits to be taken: never more than the socket's read buffer holds.
+    qint64 bufferedBytes() const { return m_socket ? m_socket->bytesAvailable() : 0; }
     // The exchange on the current connection is over; its time limit no longer applies.
     void endTimeLimit() { m_timeLimit.stop(); }
 
@@ -49,16 +59,17 @@ signals:
     void connected();
     void dataArrived();
     void disconnected();
-    // A socket failure for the default error box.
-    void failed(const QString& message);
+    // The connection is gone and the session cannot go on.
+    void failed(const kovasim::SocketFailure& failure);
 
 private:
-    void onLookedUp();
+    void onAttemptFinished(const ConnectResult& result);
     void onSocketConnected();
     void onSocketReadyRead();
     void onSocketDisconnected();
     void onSocketError();
     void onTimeLimitReached();
+    void fail(const SocketFailure& failure);
     // Drops the connection without a disconnect event; its late notifications are gone with it.
     void release();
     // A socket is deleted only once none of its notifications is running: a box opened from a handler
@@ -69,7 +80,7 @@ private:
 
     QString m_host;
     quint16 m_port = 80;
-    QPointer<QFutureWatcher<HostLookupResult>> m_lookup;
+    ConnectAttempt* m_attempt = nullptr;
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;
     bool m_closing = false; // the disconnect event is running

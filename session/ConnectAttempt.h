@@ -1,22 +1,44 @@
 #pragma once
 
-#include <QFuture>
-#include <QHostAddress>
-#include <QList>
+#include <memory>
+#include <QObject>
 #include <QString>
 
 namespace kovasim {
 
-struct HostLookupResult
+// How an attempt to reach the gateway ended.
+struct ConnectResult
 {
-    QList<QHostAddress> addresses;
-    int error = 0; // the resolver's code; 0 when the name was found
-    QString errorText;
+    enum class Stage { Lookup, Connect, Connected };
+    Stage stage = Stage::Lookup;
+    // A connected socket, handed to whoever receives the result; -1 unless connected.
+    qintptr descriptor = -1;
+    // The resolver's code after a failed lookup, the system's socket error number after a failed connect
+    // (errno, or the Windows Sockets number).
+    int error = 0;
+    QString errorText; // the system's own text for a failed lookup
 };
 
-// Resolves a host name anew on a thread of its own. Qt's lookups answer from a cache for a minute and
-// run on pools that the program waits for at exit; a resolver that hangs must hang neither the window
-// nor the program's end, so nothing waits for this thread.
-QFuture<HostLookupResult> lookUpHost(const QString& host);
+// Resolves the host name anew and connects, on a thread of its own. Qt's lookups answer from a cache for
+// a minute and run on pools that the program waits for at exit, and its sockets do not tell the system's
+// own error number; a resolver or a connect that hangs must hang neither the window nor the program's
+// end, so nothing waits for this thread. Deleting the attempt abandons it: a socket that is connected
+// after that is closed, never leaked and never reported.
+class ConnectAttempt : public QObject
+{
+    Q_OBJECT
+public:
+    ConnectAttempt(const QString& host, quint16 port, int timeLimitMs, QObject* parent = nullptr);
+    ~ConnectAttempt() override;
+
+signals:
+    void finished(const kovasim::ConnectResult& result);
+
+private:
+    struct Shared;
+    void deliver();
+
+    std::shared_ptr<Shared> m_shared;
+};
 
 } // namespace kovasim

@@ -46,6 +46,19 @@ QByteArray loginFormData(const RequestFields& fields)
 
 } // namespace
 
+QStringList messageLines(const QString& text)
+{
+    QString normalised = text;
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (const QChar lineBreak :
+         {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        normalised.replace(lineBreak, QLatin1Char('\n'));
+    QStringList lines = normalised.split(QLatin1Char('\n'));
+    if (lines.constLast().isEmpty()) // the empty text, or what follows a final line break
+        lines.removeLast();
+    return lines;
+}
+
 // Qt leaves exactly the unreserved bytes of RFC 3986 as they are and writes upper-case hex digits.
 QByteArray PercentEncode(const QByteArray& bytes)
 {

@@ -12,12 +12,19 @@ SendSession::SendSession(QObject* parent) : QObject(parent)
     connect(&m_client, &Client::connected, this, [this] { guarded([this] { ClientConnect(); }); });
     connect(&m_client, &Client::dataArrived, this, [this] { guarded([this] { ClientRead(); }); });
     connect(&m_client, &Client::disconnected, this, [this] { guarded([this] { ClientDisconnect(); }); });
+    // A failure leaves no connection and no tick behind: nothing more can happen in this session.
+    connect(&m_client, &Client::failed, this, &SendSession::finish);
 }
 
-void SendSession::start()
+bool SendSession::start()
 {
+    if (m_running)
+        return false;
+    m_running = true;
+    emit runningChanged(true);
     setStep(LoginPending);
     scheduleTick();
+    return true;
 }
 
 void SendSession::TimerTimer()
@@ -129,10 +136,27 @@ void SendSession::evaluateReply()
 {
     m_replyEvaluated = true;
     m_client.endTimeLimit();
-    if (m_step == SmsSent)
-        m_outcome(isSmsSent(m_reply.text()));
-    else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
+    if (m_step == SmsSent) {
+        // The session is over once the outcome has been shown, also when showing it failed; then the
+        // connection goes too, or the next session's open would find it still there and wait for ever.
+        try {
+            m_outcome(isSmsSent(m_reply.text()));
+        } catch (...) {
+            m_client.close();
+            finish();
+            throw;
+        }
+        finish();
+    } else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
         m_cookie = *cookie;
+}
+
+void SendSession::finish()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    emit runningChanged(false);
 }
 
 } // namespace kovasim

@@ -43,8 +43,11 @@ public:
     qint32 SessionStep() const { return m_step; }
     QByteArray SessionCookie() const { return m_cookie; }
 
-    // What a Send click that passed its checks does, whatever the session is doing.
-    void start();
+    // What a Send click that passed its checks does. A session that runs goes on alone: a second one would
+    // lose the first one's outcome, or send the SMS twice. False when one runs already.
+    bool start();
+    // From the start until the outcome has been shown, a failure reported, or the time limit reached.
+    bool isRunning() const { return m_running; }
 
     void TimerTimer();
     void ClientConnect();
@@ -53,12 +56,14 @@ public:
 
 signals:
     void stepChanged(qint32 step);
+    void runningChanged(bool running);
 
 private:
     void setStep(Step step);
     void scheduleTick();
     void expectReply(ReplyCollector::Kind kind);
     void evaluateReply();
+    void finish();
     void SendRequest(const QByteArray& request);
 
     Client m_client;
@@ -67,6 +72,7 @@ private:
     QByteArray m_cookie;
     ReplyCollector m_reply;
     bool m_replyEvaluated = false;
+    bool m_running = false;
     FieldsProvider m_fields;
     OutcomeHandler m_outcome;
 };

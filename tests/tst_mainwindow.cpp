@@ -1,9 +1,11 @@
 #include "app/Application.h"
-#include "app/MemoLines.h"
 #include "core/Barrier.h"
 #include "core/Failure.h"
+#include "session/Requests.h"
 #include "TestSupport.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -27,15 +29,17 @@ private slots:
     void resizeMovesNothingAndScrollBarsReachHiddenControls();
     void singleLineFieldsKeepTheFirstLine_data();
     void singleLineFieldsKeepTheFirstLine();
-    void memoReportsShownLines_data();
-    void memoReportsShownLines();
-    void memoWrapsALongLineIntoSeveralShownLines();
+    void messageIsTheLinesAsTyped_data();
+    void messageIsTheLinesAsTyped();
+    void wrappedParagraphGoesOutAsOneLine();
     void programTitle_data();
     void programTitle();
     void fullStopRule_data();
     void fullStopRule();
     void messageBoxShowsPlainTextUnderTheProgramTitle();
     void failureEscapingAHandlerReachesTheDefaultErrorBox();
+    void screenReaderNamesEveryControl();
+    void statusFitsItsPlace();
 
 private:
     struct Fixture
@@ -196,7 +200,7 @@ void TestMainWindow::singleLineFieldsKeepTheFirstLine()
     }
 }
 
-void TestMainWindow::memoReportsShownLines_data()
+void TestMainWindow::messageIsTheLinesAsTyped_data()
 {
     // clang-format off
     QTest::addColumn<QString>("text");
@@ -207,36 +211,35 @@ void TestMainWindow::memoReportsShownLines_data()
     QTest::newRow("ends with Enter") << "Hallo\n" << QStringList{"Hallo"};
     QTest::newRow("empty line between") << "a\n\nb" << QStringList{"a", "", "b"};
     QTest::newRow("only Enter") << "\n" << QStringList{""};
+    QTest::newRow("Shift+Enter") << "a\u2028b" << QStringList{"a", "b"};
     // clang-format on
 }
 
-void TestMainWindow::memoReportsShownLines()
+void TestMainWindow::messageIsTheLinesAsTyped()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
     Fixture f;
     f.controls.Memo->setPlainText(text);
-    QCOMPARE(shownLines(f.controls.Memo), lines);
+    QCOMPARE(messageLines(f.controls.Memo->toPlainText()), lines);
 }
 
-void TestMainWindow::memoWrapsALongLineIntoSeveralShownLines()
+// A paragraph longer than the field is wide wraps on screen only: it goes out as one line, with no
+// break where the field happened to wrap it.
+void TestMainWindow::wrappedParagraphGoesOutAsOneLine()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.form));
-    const QString word = QStringLiteral("Wort");
     QStringList words;
     for (int i = 0; i < 30; ++i)
-        words << word + QString::number(i);
+        words << QStringLiteral("Wort%1").arg(i);
     const QString paragraph = words.join(QLatin1Char(' '));
-    f.controls.Memo->setPlainText(paragraph);
+    f.controls.Memo->setPlainText(paragraph + QStringLiteral("\nEnde"));
+    QVERIFY(f.controls.Memo->document()->documentLayout()->documentSize().height() >
+            3 * f.controls.Memo->fontMetrics().height()); // it does wrap on screen
 
-    const QStringList lines = shownLines(f.controls.Memo);
-    QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|'))));
-    // Wrapping only cuts: the shown lines put together are the paragraph again.
-    QCOMPARE(lines.join(QString()), paragraph);
-    const QFontMetrics metrics(f.controls.Memo->font());
-    for (const QString& line : lines)
-        QVERIFY(metrics.horizontalAdvance(line.trimmed()) <= f.controls.Memo->viewport()->width());
+    const QByteArray joined = JoinMessageLines(messageLines(f.controls.Memo->toPlainText()));
+    QCOMPARE(joined, PercentEncode(paragraph.toLatin1()) + "%0DEnde%0D");
 }
 
 void TestMainWindow::programTitle_data()
@@ -309,6 +312,53 @@ void TestMainWindow::failureEscapingAHandlerReachesTheDefaultErrorBox()
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
     QCOMPARE(boxes.boxes.first().text, QStringLiteral("Unable to write to /x/Options.ini."));
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Kovasim-sms"));
+}
+
+// What a screen reader reads for the window and each control the keyboard reaches: a German name, and
+// the caption beside a field as its label.
+void TestMainWindow::screenReaderNamesEveryControl()
+{
+    Fixture f;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&f.form);
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Kovasim SMS"));
+    QStringList names;
+    for (QWidget* widget : f.form.findChildren<QWidget*>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || widget->focusProxy() || !widget->isVisibleTo(&f.form))
+            continue;
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(control);
+        const QString name = control->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(widget->objectName()));
+        names << name;
+    }
+    names.sort();
+    QCOMPARE(names,
+             (QStringList{"Letzte Empfänger", "Login (Ihre Handynummer)", "Nachricht",
+                          "Nummer des Empfängers", "Passwort", "SMS senden", "Vorwahl des Empfängers"}));
+    for (const char* label : {"Label1", "Label2", "Label3"})
+        QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
+}
+
+// Beside the message, under "Text:", every status fits whole words on its lines, at the normal scale
+// and at twice it.
+void TestMainWindow::statusFitsItsPlace()
+{
+    Fixture f;
+    auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
+    auto* label = f.form.findChild<QLabel*>(QStringLiteral("Label3"));
+    QVERIFY(status && label);
+    QVERIFY(status->text().isEmpty());
+    QVERIFY(status->geometry().top() >= label->geometry().bottom());
+    QVERIFY(status->geometry().right() < f.controls.Memo->geometry().left());
+    QVERIFY(status->geometry().bottom() <= f.controls.Memo->geometry().bottom());
+    const QFontMetrics metrics(status->font());
+    for (const char* text : {"Anmelden …", "Bestätigen …", "Senden …", "Speichern …"}) {
+        for (const QString& word : QString::fromUtf8(text).split(QLatin1Char(' ')))
+            QVERIFY2(metrics.horizontalAdvance(word) <= status->width(), text);
+        status->setText(QString::fromUtf8(text));
+        QVERIFY2(status->heightForWidth(status->width()) <= status->height(), text);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,13 +1,25 @@
 #include "core/Barrier.h"
 #include "GatewaySim.h"
+#include "session/SocketErrors.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <netdb.h>
+#endif
 
 using namespace kovasim;
 
@@ -17,14 +29,17 @@ const QByteArray validPassword = "geheim";
 const QString sentText = QStringLiteral("SMS gesendet");
 const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
 constexpr int waitBoundMs = 10000;
+#ifdef Q_OS_WIN
+constexpr int connectionRefused = WSAECONNREFUSED;
+constexpr int networkUnreachable = WSAENETUNREACH;
+#else
+constexpr int connectionRefused = ECONNREFUSED;
+constexpr int networkUnreachable = ENETUNREACH;
+#endif
 
 using Exchange = GatewaySim::Exchange;
 using Fault = GatewaySim::Fault;
 
-bool isLogin(const QByteArray& request)
-{
-    return request.startsWith("POST ");
-}
 } // namespace
 
 // A window pointed at the simulator on an ephemeral port, with every box recorded and answered.
@@ -102,7 +117,13 @@ private slots:
     void faultMatrix();
     void clickInEveryStep_data();
     void clickInEveryStep();
-    void clickWhileTheConnectionIsBeingOpenedGoesOnWithIt();
+    void clickWhileTheConnectionIsBeingOpenedChangesNothing();
+    void statusShowsTheRunningExchange();
+    void focusComesBackToSend();
+    void endlessReplyCannotFillTheMemory_data();
+    void endlessReplyCannotFillTheMemory();
+    void everySocketFailureIsExplained_data();
+    void everySocketFailureIsExplained();
     void gatewayEndsTheSendConnectionWhileTheBoxIsOpen();
     void fullListEndsTheSuccessHandling();
     void recipientTakenFromTheFieldsWhenTheReplyIsEvaluated();
@@ -164,7 +185,7 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
 
 namespace {
 // How the gateway is reached in a row of the fault matrix.
-enum class Route { Simulator, ClosedPort, UnresolvableName };
+enum class Route { Simulator, ClosedPort, Unreachable, UnresolvableName };
 } // namespace
 Q_DECLARE_METATYPE(Route)
 
@@ -175,13 +196,13 @@ void TestSession::faultMatrix_data()
     QTest::addColumn<GatewaySim::Exchanges>("on");
     QTest::addColumn<int>("pieceSize");
     QTest::addColumn<Route>("route");
-    QTest::addColumn<QString>("shown"); // the whole text, or its start where the system's text follows
+    QTest::addColumn<QString>("shown"); // the box's whole text; "*" stands for the system's own text
     QTest::addColumn<bool>("error");    // the default error box rather than the outcome box
 
-    const GatewaySim::Exchanges all =
-        GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
+    const GatewaySim::Exchanges all = GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
     const GatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
     const Route sim = Route::Simulator;
+    const QString timeLimit = QStringLiteral("Asynchronous socket error 5.\nDas Gateway hat nicht innerhalb von 1 Sekunde geantwortet.");
     QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << failedText << false;
     QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << sim << failedText << false;
     QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << sim << failedText << false;
@@ -195,20 +216,23 @@ void TestSession::faultMatrix_data()
     QTest::newRow("login ends without data") << Fault::CloseWithoutData << login << 0 << sim << failedText << false;
     QTest::newRow("confirmation ends without data") << Fault::CloseWithoutData << confirm << 0 << sim << sentText << false;
     QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << failedText << false;
-    QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << "Asynchronous socket error 5." << true;
-    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5." << true;
+    QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << timeLimit << true;
+    QTest::newRow("never answering confirmation") << Fault::NeverAnswer << confirm << 0 << sim << timeLimit << true;
+    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << timeLimit << true;
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
     QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << sentText << false;
     QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << failedText << false;
     QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << failedText << false;
     QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << failedText << false;
     QTest::newRow("garbage send reply") << Fault::Garbage << send << 0 << sim << failedText << false;
-    QTest::newRow("refused connection") << Fault::None << all << 0 << Route::ClosedPort << "Asynchronous socket error 0." << true;
+    QTest::newRow("refused connection") << Fault::None << all << 0 << Route::ClosedPort << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.").arg(connectionRefused) << true;
+    QTest::newRow("unreachable network") << Fault::None << all << 0 << Route::Unreachable << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (kein Weg dorthin im Netz). Prüfen Sie die Internetverbindung.").arg(networkUnreachable) << true;
     // A name the resolver refuses at once: no network needed, none waited for.
-    QTest::newRow("failed name lookup") << Fault::None << all << 0 << Route::UnresolvableName << "Windows socket error: " << true;
+    QTest::newRow("failed name lookup") << Fault::None << all << 0 << Route::UnresolvableName << QStringLiteral("Windows socket error: * (%1), on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden. Prüfen Sie die Internetverbindung.").arg(EAI_NONAME) << true;
     // clang-format on
 }
 
+// Each row ends with Send usable again and a good send right after.
 void TestSession::faultMatrix()
 {
     QFETCH(Fault, fault);
@@ -217,6 +241,8 @@ void TestSession::faultMatrix()
     QFETCH(Route, route);
     QFETCH(QString, shown);
     QFETCH(bool, error);
+    if (route == Route::Unreachable && !qEnvironmentVariableIsSet("KOVASIM_TEST_PRIVATE_NETWORK"))
+        QSKIP("needs a network of its own without routes (tests/in-private-network.sh)");
     SessionFixture f;
     f.setFault(fault, on);
     GatewaySim::Config config = f.sim.config();
@@ -231,6 +257,8 @@ void TestSession::faultMatrix()
         const quint16 port = closed.serverPort();
         closed.close();
         f.form.setGateway(QStringLiteral("127.0.0.1"), port);
+    } else if (route == Route::Unreachable) {
+        f.form.setGateway(QStringLiteral("192.0.2.1"), 80); // an address for examples, routed nowhere here
     } else if (route == Route::UnresolvableName) {
         f.form.setGateway(QStringLiteral("gateway..invalid"), f.sim.port());
     }
@@ -244,13 +272,14 @@ void TestSession::faultMatrix()
     QVERIFY(!f.form.session().timer().isActive());
     QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
+    QVERIFY(f.controls.SendBtn->isEnabled());
+    QVERIFY(!f.form.session().isRunning());
 
     const ShownBox box = f.boxes.boxes.first();
-    QVERIFY2(box.text == shown || (shown.endsWith(QLatin1Char(' ')) && box.text.startsWith(shown)),
-             qPrintable(box.text));
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(shown).replace(QStringLiteral("\\*"), QStringLiteral(".+"))));
+    QVERIFY2(pattern.match(box.text).hasMatch(), qPrintable(box.text));
     QCOMPARE(box.icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
-    if (route == Route::UnresolvableName)
-        QVERIFY2(box.text.endsWith(QLatin1String("), on API 'ASync Lookup'")), qPrintable(box.text));
     const bool sent = box.text == sentText;
     QCOMPARE(f.form.recipients(), sent ? QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients
                                        : SessionFixture::loadedRecipients);
@@ -261,71 +290,77 @@ void TestSession::faultMatrix()
     completeSendWorks(f);
 }
 
+namespace {
+enum class Press { Mouse, Space, Enter, Call };
+} // namespace
+Q_DECLARE_METATYPE(Press)
+
 void TestSession::clickInEveryStep_data()
 {
     // clang-format off
     QTest::addColumn<qint32>("step");
-    QTest::addColumn<GatewaySim::Exchanges>("silent"); // the exchange that waits on its connection
-    QTest::addColumn<int>("loginAgainAt");             // the request that carries the login anew; -1: none
-    QTest::addColumn<QString>("shown");
-
-    const QString timeOut = QStringLiteral("Asynchronous socket error 5.");
-    const GatewaySim::Exchanges none;
-    // Before the tick: still one tick, one open, one session.
-    QTest::newRow("step 1") << qint32(1) << none << -1 << sentText;
-    // An established connection waits: nothing more is sent, the session ends in step 1 with that
-    // connection (here at its time limit).
-    QTest::newRow("step 2") << qint32(2) << GatewaySim::Exchanges(Exchange::Login) << -1 << timeOut;
-    QTest::newRow("step 4") << qint32(4) << GatewaySim::Exchanges(Exchange::Confirm) << -1 << timeOut;
-    QTest::newRow("step 6") << qint32(6) << GatewaySim::Exchanges(Exchange::Send) << -1 << timeOut;
-    // The tick of the step is still to come: the connection it opens carries the login.
-    QTest::newRow("step 3") << qint32(3) << none << 1 << sentText;
-    QTest::newRow("step 5") << qint32(5) << none << 2 << sentText;
+    QTest::addColumn<Press>("press");
+    for (qint32 step = SendSession::LoginPending; step <= SendSession::SmsSent; ++step) {
+        QTest::addRow("step %d, mouse", step) << step << Press::Mouse;
+        QTest::addRow("step %d, Space", step) << step << Press::Space;
+    }
+    QTest::newRow("step 6, Enter") << qint32(SendSession::SmsSent) << Press::Enter;
+    QTest::newRow("step 3, the click signal itself") << qint32(SendSession::ConfirmPending) << Press::Call;
     // clang-format on
 }
 
+// A slow gateway and further presses of Send in each step of the session: they start nothing. The one
+// SMS goes out once, its outcome is shown once, and Send works again afterwards.
 void TestSession::clickInEveryStep()
 {
     QFETCH(qint32, step);
-    QFETCH(GatewaySim::Exchanges, silent);
-    QFETCH(int, loginAgainAt);
-    QFETCH(QString, shown);
+    QFETCH(Press, press);
     SessionFixture f;
-    if (silent)
-        f.setFault(Fault::NeverAnswer, silent);
-    f.form.session().client().setTimeLimit(500);
-    bool clicked = false;
+    GatewaySim::Config config = f.sim.config();
+    config.answerDelayMs = 30;
+    f.sim.setConfig(config);
+    int pressed = 0;
     QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
-        if (entered == step && !clicked) {
-            clicked = true;
-            f.controls.SendBtn->click();
+        if (entered != step || pressed > 0)
+            return;
+        for (int i = 0; i < 3; ++i, ++pressed) {
+            switch (press) {
+            case Press::Mouse:
+                QTest::mouseClick(f.controls.SendBtn, Qt::LeftButton);
+                break;
+            case Press::Space:
+                QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
+                break;
+            case Press::Enter:
+                QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
+                break;
+            case Press::Call:
+                f.controls.SendBtn->click();
+                break;
+            }
         }
+        QVERIFY(!f.controls.SendBtn->isEnabled());
     });
 
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QVERIFY(clicked);
-    QCOMPARE(f.boxes.texts(), QStringList{shown});
-
-    const QList<QByteArray> requests = f.sim.requests();
-    if (silent) {
-        QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::LoginPending));
-        QCOMPARE(f.sim.connectionCount(), int(requests.size())); // no connection beside the waiting one
-        completeSendWorks(f);
-        return;
-    }
-    QCOMPARE(requests.size(), loginAgainAt < 0 ? 3 : loginAgainAt + 3);
-    if (loginAgainAt >= 0)
-        QVERIFY(isLogin(requests.at(loginAgainAt)));
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    QCOMPARE(pressed, 3);
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
+    QCOMPARE(f.steps, (QList<qint32>{1, 2, 3, 4, 5, 6}));
+    QCOMPARE(f.sim.requests().size(), 3);
     QCOMPARE(f.sent(), 1);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 7654321"));
+
+    completeSendWorks(f);
+    QCOMPARE(f.sent(), 2);
 }
 
-void TestSession::clickWhileTheConnectionIsBeingOpenedGoesOnWithIt()
+// The attempt under way is neither abandoned nor doubled by a press while it connects.
+void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
 {
     SessionFixture f;
     bool clicked = false;
-    // The tick of step 3 has started an open; a click now sets step 1 before the connect event.
     QObject::connect(&f.form.session().timer(), &QTimer::timeout, &f.form, [&] {
         if (f.form.session().SessionStep() == SendSession::ConfirmPending && !clicked) {
             QTimer::singleShot(0, &f.form, [&] {
@@ -340,9 +375,58 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedGoesOnWithIt()
     QVERIFY(clicked);
 
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(f.sim.requests().size(), 4);
-    QVERIFY(isLogin(f.sim.requests().at(1))); // the attempt under way carried the login
-    QCOMPARE(f.sim.connectionCount(), 4);
+    QCOMPARE(f.sim.requests().size(), 3);
+    QCOMPARE(f.sim.connectionCount(), 3);
+}
+
+// Which exchange runs shows beside the message, with a busy cursor; both go with the end of the send.
+void TestSession::statusShowsTheRunningExchange()
+{
+    SessionFixture f;
+    QMap<qint32, QString> statusAt;
+    QMap<qint32, Qt::CursorShape> cursorAt;
+    const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
+    QVERIFY(status);
+    QVERIFY(status->text().isEmpty());
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 step) {
+        statusAt[step] = status->text();
+        cursorAt[step] = f.form.cursor().shape();
+    });
+    QString statusWhileBoxOpen;
+    f.boxes.whileOpen = [&](QMessageBox*) { statusWhileBoxOpen = status->text(); };
+
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    const QStringList expected{QStringLiteral("Anmelden …"),   QStringLiteral("Anmelden …"),
+                               QStringLiteral("Bestätigen …"), QStringLiteral("Bestätigen …"),
+                               QStringLiteral("Senden …"),     QStringLiteral("Senden …")};
+    QCOMPARE(statusAt.values(), expected);
+    for (const Qt::CursorShape shape : cursorAt)
+        QCOMPARE(shape, Qt::BusyCursor);
+    QCOMPARE(statusWhileBoxOpen, QStringLiteral("Senden …"));
+    QVERIFY(status->text().isEmpty());
+    QCOMPARE(f.form.cursor().shape(), Qt::ArrowCursor);
+}
+
+// Send had the focus at the press; after the outcome box it has it again, so Space sends again.
+void TestSession::focusComesBackToSend()
+{
+    SessionFixture f;
+    f.form.activateWindow();
+    f.controls.SendBtn->setFocus();
+    QTRY_VERIFY(f.controls.SendBtn->hasFocus());
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    // The window's focus is Send's again; it shows once the window is active again after the box.
+    QCOMPARE(f.form.focusWidget(), f.controls.SendBtn);
+    f.form.activateWindow();
+    QTRY_VERIFY(f.controls.SendBtn->hasFocus());
+
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
+    QCOMPARE(f.sent(), 2);
 }
 
 void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
@@ -387,6 +471,94 @@ void TestSession::recipientTakenFromTheFieldsWhenTheReplyIsEvaluated()
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.sim.messages().first().recipient, QByteArray("7654321"));
     QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 1111111"));
+}
+
+namespace {
+// The resident memory of this process, in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+void TestSession::endlessReplyCannotFillTheMemory_data()
+{
+    // clang-format off
+    QTest::addColumn<GatewaySim::Exchanges>("on");
+    QTest::newRow("login") << GatewaySim::Exchanges(Exchange::Login);
+    QTest::newRow("confirmation") << GatewaySim::Exchanges(Exchange::Confirm);
+    QTest::newRow("send, while the outcome box is open") << GatewaySim::Exchanges(Exchange::Send);
+    // clang-format on
+}
+
+// A gateway that keeps sending after what the session needs: the outcome is still right, and what it
+// sends meanwhile waits in the network, however long the user leaves the outcome box open.
+void TestSession::endlessReplyCannotFillTheMemory()
+{
+    QFETCH(GatewaySim::Exchanges, on);
+    constexpr qint64 mib = 1024 * 1024;
+    SessionFixture f;
+    f.setFault(Fault::Endless, on);
+    const qint64 before = residentKiB();
+    qint64 mostBuffered = 0;
+    qint64 fillerWhileOpen = 0;
+    f.boxes.whileOpen = [&](QMessageBox*) {
+        // Until far more has come than any buffer holds, or the gateway can send no more: its bytes wait
+        // in the network now. Checked on every turn of the loop, never over one second without progress.
+        qint64 lastSent = -1;
+        int turnsWithoutProgress = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                mostBuffered = qMax(mostBuffered, f.form.session().client().bufferedBytes());
+                turnsWithoutProgress = f.sim.fillerSent() == lastSent ? turnsWithoutProgress + 1 : 0;
+                lastSent = f.sim.fillerSent();
+                return lastSent > 64 * mib || turnsWithoutProgress > 20;
+            }(),
+            60000);
+        fillerWhileOpen = f.sim.fillerSent();
+    };
+
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
+    QVERIFY(mostBuffered <= 64 * 1024);
+    QVERIFY2(residentKiB() - before < 32 * 1024, qPrintable(QString::number(residentKiB() - before)));
+    if (on.testFlag(Exchange::Send))
+        QVERIFY2(fillerWhileOpen < 64 * mib, qPrintable(QString::number(fillerWhileOpen)));
+    completeSendWorks(f);
+}
+
+void TestSession::everySocketFailureIsExplained_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<QString>("explanation");
+    const QString check = QStringLiteral(" Prüfen Sie die Internetverbindung.");
+    QTest::newRow("refused") << systemErrorOf(QAbstractSocket::ConnectionRefusedError) << "Das Gateway ist nicht erreichbar (Verbindung abgelehnt)." + check;
+    QTest::newRow("unreachable") << networkUnreachable << "Das Gateway ist nicht erreichbar (kein Weg dorthin im Netz)." + check;
+    QTest::newRow("ended by the gateway") << systemErrorOf(QAbstractSocket::RemoteHostClosedError) << QStringLiteral("Das Gateway hat die Verbindung unerwartet beendet. Versuchen Sie es später noch einmal.");
+    QTest::newRow("any other") << systemErrorOf(QAbstractSocket::SocketAccessError) << "Die Verbindung zum Gateway ist fehlgeschlagen." + check;
+    // clang-format on
+}
+
+// The German line beside each kind of failure; the rows the simulator cannot produce live here.
+void TestSession::everySocketFailureIsExplained()
+{
+    QFETCH(int, systemError);
+    QTEST(explainConnectError(systemError), "explanation");
+    QCOMPARE(explainTimeLimit(30000),
+             QStringLiteral("Das Gateway hat nicht innerhalb von 30 Sekunden geantwortet."));
+    QCOMPARE(
+        explainLookupFailure(),
+        QStringLiteral("Die Adresse des Gateways wurde nicht gefunden. Prüfen Sie die Internetverbindung."));
 }
 
 QTEST_MAIN(TestSession)
