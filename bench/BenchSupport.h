@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the benchmarks: medians, child processes started with the least overhead the system offers,
-// the gateway simulator as a separate process, and the one result line per figure that scripts/bench
-// gathers into its table.
+// the gateway simulator as a separate process, and the one result line per figure (and per reference
+// value) that scripts/bench gathers into its table.
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,12 +49,30 @@ inline double msBetween(qint64 startNs, qint64 endNs)
     return double(endNs - startNs) / 1e6;
 }
 
+// Sleeps, never spins: a busy wait would take a core from the process being measured.
+inline void sleepMs(int ms)
+{
+    timespec wait{ms / 1000, long(ms % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
 // One line per figure, tab-separated: name, measured ratio, target, verdict, absolute values.
 inline void printFigure(const QString& name, double ratio, const QString& target, bool pass,
                         const QString& absolute)
 {
     std::printf("FIGURE\t%s\t%.3f\t%s\t%s\t%s\n", qPrintable(name), ratio, qPrintable(target),
                 pass ? "PASS" : "MISS", qPrintable(absolute));
+    std::fflush(stdout);
+}
+
+// A value shown beside the figures for reading them, with no target: name, ratio (NaN for none), absolute
+// values.
+inline void printReference(const QString& name, double ratio, const QString& absolute)
+{
+    const QByteArray shownRatio =
+        std::isnan(ratio) ? QByteArrayLiteral("-") : QByteArray::number(ratio, 'f', 3);
+    std::printf("REFERENCE\t%s\t%s\t%s\n", qPrintable(name), shownRatio.constData(), qPrintable(absolute));
     std::fflush(stdout);
 }
 

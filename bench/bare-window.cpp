@@ -1,4 +1,4 @@
-// The yardstick for the program's start: the least a Qt Widgets program does to show a window.
+// For reference beside the floor window: the least a Qt Widgets program does to show a window.
 
 #include <QApplication>
 #include <QWidget>

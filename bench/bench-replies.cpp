@@ -11,10 +11,10 @@ using namespace kovasim;
 
 namespace {
 
-constexpr qsizetype MiB = 1024 * 1024;
-constexpr qsizetype PieceSize = 64 * 1024;
-constexpr double LowestRatio = 0.8;
-constexpr double HighestRatio = 1.2;
+constexpr qsizetype mebibyte = 1024 * 1024;
+constexpr qsizetype pieceSize = 64 * 1024;
+constexpr double lowestRatio = 0.8;
+constexpr double highestRatio = 1.2;
 
 // A send reply as a gateway page looks: header block, a long page of short lines, the result at the end.
 QByteArray sendReply(qsizetype size)
@@ -54,8 +54,8 @@ Timing evaluate(const QByteArray& reply, bool* consistent)
     start = bench::nowNs();
     ReplyCollector collector;
     collector.reset(ReplyCollector::Kind::Send);
-    for (qsizetype at = 0; at < reply.size(); at += PieceSize) {
-        if (collector.append(reply.mid(at, PieceSize)))
+    for (qsizetype at = 0; at < reply.size(); at += pieceSize) {
+        if (collector.append(reply.mid(at, pieceSize)))
             break;
     }
     timing.collectorMs = bench::msBetween(start, bench::nowNs());
@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int runs = arguments.size() > 1 ? qMax(1, arguments.at(1).toInt()) : 15;
-    const QByteArray small = sendReply(MiB);
-    const QByteArray large = sendReply(10 * MiB);
+    const QByteArray small = sendReply(mebibyte);
+    const QByteArray large = sendReply(10 * mebibyte);
 
     QList<double> smallEvaluation, smallCollector, largeEvaluation, largeCollector;
     bool consistent = true;
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         std::printf("%s: 1 MiB %.3f ms, 10 MiB %.3f ms, per-byte ratio %.3f\n", qPrintable(name),
                     bench::median(small), bench::median(large), ratio);
         bench::printFigure(name, ratio, QStringLiteral("0.8..1.2"),
-                           ratio >= LowestRatio && ratio <= HighestRatio,
+                           ratio >= lowestRatio && ratio <= highestRatio,
                            QStringLiteral("1 MiB %1 ms, 10 MiB %2 ms (medians of %3)")
                                .arg(bench::median(small), 0, 'f', 3)
                                .arg(bench::median(large), 0, 'f', 3)

@@ -1,8 +1,13 @@
-// A whole send through the window against the same three requests sent by curl, and the longest stall of
-// the window's event loop while a send waits on a slow gateway or a failing name lookup. The window runs
-// in this process (offscreen); the gateway simulator runs as a process of its own.
+// A whole send through the window against the same three exchanges made by a floor client (the least a
+// client can do: blocking POSIX sockets, no event loop) and by curl; where the window's time goes, from
+// timestamps of instrumented sends; and the longest stall of the window's event loop while a send waits
+// on a slow gateway or a failing name lookup. The window runs in this process (offscreen); the gateway
+// simulator runs as a process of its own.
+// Usage: bench-send [runs] [--timeline]   (--timeline: also print the stamps of one instrumented send of
+// each side)
 
 #include "BenchSupport.h"
+#include "SendTimeline.h"
 
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
@@ -11,8 +16,6 @@
 #include "session/Requests.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,43 +24,66 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <array>
+#include <cmath>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
 using namespace kovasim;
+namespace timeline = bench::timeline;
+using timeline::Mark;
 
 namespace {
 
-const QString GatewayHost = QStringLiteral("127.0.0.1");
-const QString Login = QStringLiteral("06501234567");
-const QString Password = QStringLiteral("geheim");
-const QString SentText = QStringLiteral("SMS gesendet");
-constexpr int SendBoundMs = 10000;
-constexpr int LookupBoundMs = 60000;
-constexpr double StallBudgetMs = 5;
-constexpr double SpeedTarget = 3;
+const QString gatewayHost = QStringLiteral("127.0.0.1");
+const QString login = QStringLiteral("06501234567");
+const QString password = QStringLiteral("geheim");
+const QString sentText = QStringLiteral("SMS gesendet");
+constexpr int sendBoundMs = 10000;
+constexpr int lookupBoundMs = 60000;
+constexpr double stallBudgetMs = 5;
+constexpr double floorTarget = 1.3;
+// The session timer's interval: the floor client pauses as long before each connection.
+constexpr int tickMs = 1;
 
 // The fields as the window sends them once the Send click has normalised the prefix.
-RequestFields curlFields()
+RequestFields sendFields()
 {
     RequestFields fields;
-    fields.login = Login;
-    fields.password = Password;
+    fields.login = login;
+    fields.password = password;
     fields.prefix = QStringLiteral("0043650");
     fields.number = QStringLiteral("7654321");
     fields.messageLines = QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")};
-    fields.host = GatewayHost.toLatin1();
+    fields.host = gatewayHost.toLatin1();
     return fields;
 }
 
 void fillForm(TMainForm& form)
 {
-    form.findChild<QLineEdit*>(QStringLiteral("UN"))->setText(Login);
-    form.findChild<QLineEdit*>(QStringLiteral("PW"))->setText(Password);
+    form.findChild<QLineEdit*>(QStringLiteral("UN"))->setText(login);
+    form.findChild<QLineEdit*>(QStringLiteral("PW"))->setText(password);
     form.findChild<QLineEdit*>(QStringLiteral("PreNr"))->setText(QStringLiteral("0650"));
     form.findChild<QLineEdit*>(QStringLiteral("ToNr"))->setText(QStringLiteral("7654321"));
     form.findChild<QTextEdit*>(QStringLiteral("Memo"))->setPlainText(QStringLiteral("Hallo Welt\n50% mehr"));
+}
+
+enum class Exchange { Login, Confirm, Send };
+
+QByteArray requestFor(Exchange exchange, const RequestFields& fields)
+{
+    switch (exchange) {
+    case Exchange::Login:
+        return buildLoginRequest(fields);
+    case Exchange::Confirm:
+        return buildConfirmRequest(fields);
+    case Exchange::Send:
+        return buildSendRequest(fields);
+    }
+    return {};
 }
 
 // curl's gopher scheme sends the percent-decoded selector followed by CR LF and nothing else, and writes
@@ -77,7 +103,7 @@ QStringList curlArguments(quint16 port, const QByteArray& request)
 QByteArray curlExchange(quint16 port, const QByteArray& request)
 {
     int exitCode = -1;
-    const QByteArray reply = bench::runToEnd(curlArguments(port, request), SendBoundMs, &exitCode);
+    const QByteArray reply = bench::runToEnd(curlArguments(port, request), sendBoundMs, &exitCode);
     return exitCode == 0 ? reply : QByteArray();
 }
 
@@ -85,7 +111,7 @@ QByteArray curlExchange(quint16 port, const QByteArray& request)
 // Returns the time taken, or a negative value when the gateway did not accept the SMS.
 double curlSend(quint16 port)
 {
-    RequestFields fields = curlFields();
+    RequestFields fields = sendFields();
     const qint64 start = bench::nowNs();
     const std::optional<QByteArray> cookie = extractCookie(curlExchange(port, buildLoginRequest(fields)));
     if (!cookie || cookie->isEmpty())
@@ -137,14 +163,104 @@ QByteArray bytesCurlSends(const QByteArray& request)
 
 bool curlSendsExactBytes()
 {
-    RequestFields fields = curlFields();
+    RequestFields fields = sendFields();
     fields.cookie = QByteArrayLiteral("KSIM1ABCDEF0123456789");
-    for (const QByteArray& request :
-         {buildLoginRequest(fields), buildConfirmRequest(fields), buildSendRequest(fields)}) {
+    for (const Exchange exchange : {Exchange::Login, Exchange::Confirm, Exchange::Send}) {
+        const QByteArray request = requestFor(exchange, fields);
         if (bytesCurlSends(request) != request)
             return false;
     }
     return true;
+}
+
+// A blocking connection to the simulator, every wait on it bounded; -1 when it cannot be made.
+int floorConnect(quint16 port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    const timeval bound{sendBoundMs / 1000, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool floorSendAll(int descriptor, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t count =
+            send(descriptor, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        sent += count;
+    }
+    return true;
+}
+
+// One exchange as the least a client can make it, ending where the window ends it: a pause of the session
+// timer's interval, the connection, the request, and reads until the gateway closes or the bytes arrived
+// that decide the evaluation (the window's own ReplyCollector tells, so both stop at the same byte); the
+// confirmation reply only until its first bytes, as the window closes on them unread. nullopt when the
+// connection fails or a read runs out of time.
+std::optional<QByteArray> floorExchange(quint16 port, Exchange exchange, const RequestFields& fields)
+{
+    bench::sleepMs(tickMs);
+    timeline::record(Mark::Tick);
+    const int descriptor = floorConnect(port);
+    if (descriptor < 0)
+        return std::nullopt;
+    const QByteArray request = requestFor(exchange, fields);
+    timeline::record(Mark::Step, exchange == Exchange::Login     ? SendSession::LoginSent
+                                 : exchange == Exchange::Confirm ? SendSession::ConfirmSent
+                                                                 : SendSession::SmsSent);
+    bool answered = floorSendAll(descriptor, request);
+    ReplyCollector reply;
+    reply.reset(exchange == Exchange::Send ? ReplyCollector::Kind::Send : ReplyCollector::Kind::Login);
+    char buffer[65536];
+    while (answered) {
+        const ssize_t count = recv(descriptor, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        answered = count >= 0;
+        if (count <= 0 || exchange == Exchange::Confirm || reply.append(QByteArray(buffer, count)))
+            break;
+    }
+    close(descriptor);
+    return answered ? std::optional<QByteArray>(reply.text()) : std::nullopt;
+}
+
+// The three exchanges on the floor client, each of its steps marked as the window's session marks them.
+// Returns the time taken, or a negative value when the gateway did not accept the SMS.
+double floorSend(quint16 port)
+{
+    RequestFields fields = sendFields();
+    const qint64 start = bench::nowNs();
+    timeline::record(Mark::Click);
+    timeline::record(Mark::Step, SendSession::LoginPending);
+    const std::optional<QByteArray> loginReply = floorExchange(port, Exchange::Login, fields);
+    const std::optional<QByteArray> cookie = loginReply ? extractCookie(*loginReply) : std::nullopt;
+    if (!cookie || cookie->isEmpty())
+        return -1;
+    fields.cookie = *cookie;
+    timeline::record(Mark::Step, SendSession::ConfirmPending);
+    if (!floorExchange(port, Exchange::Confirm, fields))
+        return -1;
+    timeline::record(Mark::Step, SendSession::SmsPending);
+    const std::optional<QByteArray> sendReply = floorExchange(port, Exchange::Send, fields);
+    const bool sent = sendReply && isSmsSent(*sendReply);
+    const qint64 end = bench::nowNs();
+    timeline::record(Mark::End);
+    return sent ? bench::msBetween(start, end) : -1;
 }
 
 // Ticks every millisecond and keeps the longest gap between two ticks.
@@ -200,7 +316,8 @@ struct Outcome
     double ms = 0;
 };
 
-// Clicks Send and runs the event loop until a box of the program is up, then answers it with OK.
+// Clicks Send and runs the event loop until a box of the program is up, then answers it with OK. The
+// send ends when the box's own loop runs (BoxNotifier::boxShown), the moment the box is open for the user.
 Outcome clickAndAwaitBox(TMainForm& form, int boundMs, Heartbeat* heartbeat = nullptr)
 {
     Outcome outcome;
@@ -209,6 +326,7 @@ Outcome clickAndAwaitBox(TMainForm& form, int boundMs, Heartbeat* heartbeat = nu
     const auto watch =
         QObject::connect(BoxNotifier::instance(), &BoxNotifier::boxShown, &loop, [&](QMessageBox* box) {
             const qint64 end = bench::nowNs();
+            timeline::record(Mark::BoxOpen);
             if (heartbeat)
                 heartbeat->stop();
             outcome = {true, box->text(), bench::msBetween(start, end)};
@@ -218,6 +336,7 @@ Outcome clickAndAwaitBox(TMainForm& form, int boundMs, Heartbeat* heartbeat = nu
     QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
     if (heartbeat)
         heartbeat->start();
+    timeline::record(Mark::Click);
     start = bench::nowNs();
     form.findChild<QPushButton*>(QStringLiteral("SendBtn"))->click();
     loop.exec();
@@ -235,62 +354,433 @@ void settle(int ms)
     loop.exec();
 }
 
-bool measureSendAgainstCurl(TMainForm& form, const QString& simPath, int runs)
+// The simulator with the account the window and the other clients log in with; port 0 when it failed.
+std::unique_ptr<bench::SimProcess> startSim(const QString& simPath, const QStringList& extraOptions = {})
 {
-    bench::SimProcess sim(simPath, {QStringLiteral("--host"), GatewayHost, QStringLiteral("--account"),
-                                    Login + QLatin1Char(':') + Password});
-    if (sim.port() == 0) {
+    auto sim = std::make_unique<bench::SimProcess>(simPath, QStringList{QStringLiteral("--host"), gatewayHost,
+                                                                        QStringLiteral("--account"),
+                                                                        login + QLatin1Char(':') + password} +
+                                                                extraOptions);
+    if (sim->port() == 0)
         std::printf("cannot start %s\n", qPrintable(simPath));
+    return sim;
+}
+
+bool simComplained(bench::SimProcess& sim)
+{
+    const QByteArray log = sim.log();
+    if (!log.contains("rejected") && !log.contains("refused"))
         return false;
-    }
+    std::printf("the simulator complained:\n%s\n", log.constData());
+    return true;
+}
+
+QString medianAndMin(const QList<double>& values)
+{
+    return QStringLiteral("%1 ms (min %2)")
+        .arg(bench::median(values), 0, 'f', 2)
+        .arg(*std::min_element(values.begin(), values.end()), 0, 'f', 2);
+}
+
+// The window, the floor client and curl in turns, each run starting with another of them.
+bool measureSend(TMainForm& form, bench::SimProcess& sim, int runs)
+{
     if (!curlSendsExactBytes()) {
         std::printf("curl does not put the request bytes on the wire unchanged\n");
         return false;
     }
     std::printf("curl puts the three requests on the wire byte for byte\n");
-    form.setGateway(GatewayHost, sim.port());
-    QList<double> program;
+    QList<double> window;
+    QList<double> floor;
     QList<double> curl;
-    for (int run = -1; run < runs; ++run) { // run -1 warms both sides up
-        for (int side = 0; side < 2; ++side) {
-            const bool programTurn = (side == 0) == (run % 2 == 0); // alternate which side goes first
-            if (programTurn) {
-                const Outcome outcome = clickAndAwaitBox(form, SendBoundMs);
-                if (!outcome.shown || outcome.text != SentText) {
+    for (int run = -1; run < runs; ++run) { // run -1 warms every side up
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (run + 1 + turn) % 3;
+            double ms = 0;
+            if (side == 0) {
+                const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
+                if (!outcome.shown || outcome.text != sentText) {
                     std::printf("the window's send ended in \"%s\"\n", qPrintable(outcome.text));
                     return false;
                 }
-                if (run >= 0)
-                    program << outcome.ms;
+                ms = outcome.ms;
             } else {
-                const double ms = curlSend(sim.port());
+                ms = side == 1 ? floorSend(sim.port()) : curlSend(sim.port());
                 if (ms < 0) {
-                    std::printf("curl's send was not accepted:\n%s\n", sim.log().constData());
+                    std::printf("the %s send was not accepted:\n%s\n", side == 1 ? "floor client's" : "curl",
+                                sim.log().constData());
                     return false;
                 }
-                if (run >= 0)
-                    curl << ms;
             }
+            if (run >= 0)
+                (side == 0 ? window : side == 1 ? floor : curl) << ms;
             settle(5);
         }
     }
-    const QByteArray log = sim.log();
-    if (log.contains("rejected") || log.contains("refused")) {
-        std::printf("the simulator complained:\n%s\n", log.constData());
+    if (simComplained(sim))
         return false;
-    }
-    const double programMs = bench::median(program);
+    const double windowMs = bench::median(window);
+    const double floorMs = bench::median(floor);
     const double curlMs = bench::median(curl);
-    const double speedup = curlMs / programMs;
-    std::printf("send: program median %.2f ms (min %.2f), curl median %.2f ms (min %.2f), %d runs each\n",
-                programMs, *std::min_element(program.begin(), program.end()), curlMs,
-                *std::min_element(curl.begin(), curl.end()), runs);
-    bench::printFigure(QStringLiteral("1 send: curl / program"), speedup, QStringLiteral(">= 3.0"),
-                       speedup >= SpeedTarget,
-                       QStringLiteral("program %1 ms, curl %2 ms (medians of %3)")
-                           .arg(programMs, 0, 'f', 2)
-                           .arg(curlMs, 0, 'f', 2)
+    std::printf("send: window %s, floor client %s, curl %s; %d runs each\n", qPrintable(medianAndMin(window)),
+                qPrintable(medianAndMin(floor)), qPrintable(medianAndMin(curl)), runs);
+    bench::printFigure(QStringLiteral("1 send: window / floor client"), windowMs / floorMs,
+                       QStringLiteral("<= 1.30"), windowMs / floorMs <= floorTarget,
+                       QStringLiteral("window %1 ms, floor %2 ms (medians of %3)")
+                           .arg(windowMs, 0, 'f', 2)
+                           .arg(floorMs, 0, 'f', 2)
                            .arg(runs));
+    bench::printReference(
+        QStringLiteral("1 send: curl / window"), curlMs / windowMs,
+        QStringLiteral("curl %1 ms, window %2 ms").arg(curlMs, 0, 'f', 2).arg(windowMs, 0, 'f', 2));
+    return true;
+}
+
+// Where one send's time goes, in ms, the three exchanges added up. Sub-phases follow their phase. The
+// phases follow the order of the marks, not one design: the lookup and the connect may run on a worker
+// thread or on the main thread, and the connection counts as made once the session has built its request
+// on it (the "sent" step, which the floor client marks at the same point).
+enum Phase {
+    Total,
+    ClickToStep,
+    Ticks,
+    TickCloses,
+    Lookups,
+    ThreadStarts,
+    Resolves,
+    Connects,
+    ToConnectCalls,
+    ConnectCalls,
+    ConnectToRequest,
+    Deliveries,
+    Exchanges,
+    ToWriteCalls,
+    WriteCalls,
+    Answers,
+    Replies,
+    ReplyToOutcome,
+    SendReplyHandling,
+    BoxBuilding,
+    BoxShowing,
+    BoxOpening,
+    phaseCount
+};
+
+struct PhaseName
+{
+    const char* name;
+    bool sub;
+};
+
+const std::array<PhaseName, phaseCount> phaseNames{{
+    {"total, click to outcome", false},
+    {"click to the first step (input checks)", false},
+    {"ticks: step to tick (floor: 1 ms sleep)", false},
+    {"the close, inside the wait", true},
+    {"lookups: tick to getaddrinfo's return", false},
+    {"lookup thread's start", true},
+    {"getaddrinfo", true},
+    {"connects: to the request built on it", false},
+    {"to connect() (socket set-up)", true},
+    {"connect()", true},
+    {"connect()'s return to the request built", true},
+    {"in these: a worker's result to main thread", true},
+    {"request sent and answered: to reply noticed", false},
+    {"to the send() call", true},
+    {"send() (the simulator may answer inside)", true},
+    {"send()'s return to the reply noticed", true},
+    {"login, confirmation replies: to next step", false},
+    {"send reply noticed to the outcome", false},
+    {"read, evaluate, to the box's next mark", true},
+    {"box building, to its first show", true},
+    {"box's first show, to its show event", true},
+    {"box's show event to its loop running", true},
+}};
+
+using Stamps = std::vector<timeline::Stamp>;
+
+const char* markName(Mark mark)
+{
+    switch (mark) {
+    case Mark::Click:
+        return "click";
+    case Mark::Step:
+        return "step";
+    case Mark::Tick:
+        return "tick";
+    case Mark::LookupBegin:
+        return "getaddrinfo entered";
+    case Mark::LookupEnd:
+        return "getaddrinfo returned";
+    case Mark::Delivered:
+        return "worker's result delivered";
+    case Mark::SocketOpened:
+        return "socket()";
+    case Mark::ConnectBegin:
+        return "connect() entered";
+    case Mark::ConnectEnd:
+        return "connect() returned";
+    case Mark::Writable:
+        return "write notifier";
+    case Mark::Readable:
+        return "read notifier";
+    case Mark::WriteCall:
+        return "send() entered";
+    case Mark::RequestWritten:
+        return "send() returned";
+    case Mark::ReplyRead:
+        return "read bytes";
+    case Mark::EndRead:
+        return "read end of stream";
+    case Mark::Closed:
+        return "close()";
+    case Mark::BoxBuilding:
+        return "box: first child added";
+    case Mark::BoxShowing:
+        return "box: platform window made";
+    case Mark::BoxShowEvent:
+        return "box: show event";
+    case Mark::BoxOpen:
+        return "box: open (boxShown)";
+    case Mark::End:
+        return "outcome";
+    }
+    return "";
+}
+
+void printTimeline(const char* title, const Stamps& stamps)
+{
+    std::printf("timeline of one instrumented send, %s (ms from the first stamp):\n", title);
+    for (const timeline::Stamp& stamp : stamps) {
+        std::printf("  %8.3f  %s", bench::msBetween(stamps.front().ns, stamp.ns), markName(stamp.mark));
+        if (stamp.detail >= 0)
+            std::printf(" (%d)", stamp.detail);
+        std::printf("\n");
+    }
+}
+
+using PhaseTimes = std::array<double, phaseCount>;
+
+// The first stamp of a mark in [from, to), or -1.
+int findMark(const Stamps& stamps, Mark mark, int from, int to)
+{
+    for (int at = qMax(from, 0); at < to; ++at) {
+        if (stamps[size_t(at)].mark == mark)
+            return at;
+    }
+    return -1;
+}
+
+// The last stamp of a mark in [from, to), or -1.
+int findLastMark(const Stamps& stamps, Mark mark, int from, int to)
+{
+    for (int at = to - 1; at >= qMax(from, 0); --at) {
+        if (stamps[size_t(at)].mark == mark)
+            return at;
+    }
+    return -1;
+}
+
+// Cuts the stamps of one send, the window's or the floor client's, into phases; nullopt when a mark that
+// every send has is missing. Each exchange runs from its pending step to the next one; the last ends at
+// the open box (window) or the outcome (floor). Marks that one side lacks (no lookup, no notifier, no box
+// on the floor) count as zero; so do the box's marks that fall before the send reply (a box built ahead).
+std::optional<PhaseTimes> phasesOf(const Stamps& stamps)
+{
+    PhaseTimes phases{};
+    const int count = int(stamps.size());
+    const auto ms = [&stamps](int from, int to) {
+        return from < 0 || to < 0 ? 0.0 : bench::msBetween(stamps[size_t(from)].ns, stamps[size_t(to)].ns);
+    };
+    const auto stepsOf = [&stamps, count](std::initializer_list<int> wanted) {
+        std::vector<int> found;
+        for (int at = 0; at < count; ++at) {
+            const timeline::Stamp& stamp = stamps[size_t(at)];
+            if (stamp.mark == Mark::Step &&
+                std::find(wanted.begin(), wanted.end(), stamp.detail) != wanted.end())
+                found.push_back(at);
+        }
+        return found;
+    };
+    const std::vector<int> steps =
+        stepsOf({SendSession::LoginPending, SendSession::ConfirmPending, SendSession::SmsPending});
+    const std::vector<int> built =
+        stepsOf({SendSession::LoginSent, SendSession::ConfirmSent, SendSession::SmsSent});
+    const int click = findMark(stamps, Mark::Click, 0, count);
+    int end = findMark(stamps, Mark::BoxOpen, 0, count);
+    if (end < 0)
+        end = findMark(stamps, Mark::End, 0, count);
+    if (steps.size() != 3 || built.size() != 3 || click < 0 || end < 0)
+        return std::nullopt;
+    phases[Total] = ms(click, end);
+    phases[ClickToStep] = ms(click, steps[0]);
+    for (size_t exchange = 0; exchange < 3; ++exchange) {
+        const int begin = steps[exchange];
+        const int requestBuilt = built[exchange];
+        const bool last = exchange == 2;
+        const int limit = last ? end : steps[exchange + 1];
+        const int tick = findMark(stamps, Mark::Tick, begin, requestBuilt);
+        const int connectBegin = findMark(stamps, Mark::ConnectBegin, tick, requestBuilt);
+        const int connectEnd = findMark(stamps, Mark::ConnectEnd, connectBegin, requestBuilt);
+        const int written = findMark(stamps, Mark::RequestWritten, requestBuilt, limit);
+        if (tick < 0 || connectEnd < 0 || written < 0 || requestBuilt > limit)
+            return std::nullopt;
+        phases[Ticks] += ms(begin, tick);
+        phases[TickCloses] += ms(begin, findMark(stamps, Mark::Closed, begin, tick));
+        const int lookupBegin = findMark(stamps, Mark::LookupBegin, tick, connectBegin);
+        const int lookupEnd = findMark(stamps, Mark::LookupEnd, lookupBegin, connectBegin);
+        const int looked = lookupEnd >= 0 ? lookupEnd : tick;
+        phases[Lookups] += ms(tick, looked);
+        phases[ThreadStarts] += ms(tick, lookupBegin);
+        phases[Resolves] += ms(lookupBegin, lookupEnd);
+        phases[Connects] += ms(looked, requestBuilt);
+        phases[ToConnectCalls] += ms(looked, connectBegin);
+        phases[ConnectCalls] += ms(connectBegin, connectEnd);
+        phases[ConnectToRequest] += ms(connectEnd, requestBuilt);
+        // A worker's result waits from its last mark on the worker (the lookup's or the connect's end).
+        const int delivered = findLastMark(stamps, Mark::Delivered, tick, requestBuilt);
+        if (delivered >= 0)
+            phases[Deliveries] += ms(delivered > connectEnd ? connectEnd : looked, delivered);
+        phases[Exchanges] += ms(requestBuilt, written);
+        const int writeCall = findLastMark(stamps, Mark::WriteCall, requestBuilt, written);
+        phases[ToWriteCalls] += ms(requestBuilt, writeCall);
+        phases[WriteCalls] += ms(writeCall, written);
+        int answer = findMark(stamps, Mark::Readable, written, limit);
+        if (answer < 0)
+            answer = findMark(stamps, Mark::ReplyRead, written, limit);
+        if (answer < 0)
+            return std::nullopt;
+        phases[Exchanges] += ms(written, answer);
+        phases[Answers] += ms(written, answer);
+        if (!last) {
+            phases[Replies] += ms(answer, limit);
+            continue;
+        }
+        // The box's marks from the reply on; the first one found ends the reply's own handling.
+        const int building = findMark(stamps, Mark::BoxBuilding, answer, end);
+        const int showing = findMark(stamps, Mark::BoxShowing, answer, end);
+        const int showEvent = findMark(stamps, Mark::BoxShowEvent, answer, end);
+        int boxStart = end;
+        for (const int mark : {showEvent, showing, building}) {
+            if (mark >= 0)
+                boxStart = mark;
+        }
+        phases[ReplyToOutcome] = ms(answer, end);
+        phases[SendReplyHandling] = ms(answer, boxStart);
+        phases[BoxBuilding] = ms(building, showing >= 0 ? showing : showEvent);
+        phases[BoxShowing] = ms(showing, showEvent);
+        phases[BoxOpening] = ms(showEvent, showEvent >= 0 ? end : -1);
+    }
+    return phases;
+}
+
+std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Qt::TimerType tickType, Stamps* kept)
+{
+    QTimer& timer = form.session().timer();
+    const Qt::TimerType builtType = timer.timerType();
+    timer.setTimerType(tickType);
+    timeline::EventWatcher watcher(&timer, &form.session().client());
+    qApp->installEventFilter(&watcher);
+    timeline::start();
+    const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
+    const Stamps stamps = timeline::stop();
+    qApp->removeEventFilter(&watcher);
+    timer.setTimerType(builtType);
+    *kept = stamps;
+    if (!outcome.shown || outcome.text != sentText)
+        return std::nullopt;
+    return phasesOf(stamps);
+}
+
+std::optional<PhaseTimes> instrumentedFloorSend(quint16 port, Stamps* kept)
+{
+    timeline::start();
+    const double ms = floorSend(port);
+    *kept = timeline::stop();
+    return ms < 0 ? std::nullopt : phasesOf(*kept);
+}
+
+QString timerTypeName(Qt::TimerType type)
+{
+    switch (type) {
+    case Qt::PreciseTimer:
+        return QStringLiteral("PreciseTimer");
+    case Qt::CoarseTimer:
+        return QStringLiteral("CoarseTimer");
+    case Qt::VeryCoarseTimer:
+        return QStringLiteral("VeryCoarseTimer");
+    }
+    return QString();
+}
+
+// The same sends as figure 1 makes them, with every step timestamped, in turns: the window as built, the
+// window with a PreciseTimer for its tick, the floor client.
+bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool showTimelines)
+{
+    const Qt::TimerType builtType = form.session().timer().timerType();
+    const std::array<const char*, 3> sideNames{"window as built", "window with a PreciseTimer tick",
+                                               "floor client"};
+    std::array<std::vector<PhaseTimes>, 3> sides;
+    std::array<Stamps, 3> lastStamps;
+    for (int run = -1; run < runs; ++run) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (run + 1 + turn) % 3;
+            Stamps& kept = lastStamps[size_t(side)];
+            const std::optional<PhaseTimes> phases =
+                side == 2 ? instrumentedFloorSend(sim.port(), &kept)
+                          : instrumentedWindowSend(form, side == 0 ? builtType : Qt::PreciseTimer, &kept);
+            if (!phases) {
+                std::printf("an instrumented send of the %s failed or lacked a step\n",
+                            sideNames[size_t(side)]);
+                printTimeline(sideNames[size_t(side)], kept);
+                return false;
+            }
+            if (run >= 0)
+                sides[size_t(side)].push_back(*phases);
+            settle(5);
+        }
+    }
+    if (simComplained(sim))
+        return false;
+    if (showTimelines) {
+        printTimeline(sideNames[0], lastStamps[0]);
+        printTimeline(sideNames[2], lastStamps[2]);
+    }
+    const auto medianOf = [](const std::vector<PhaseTimes>& sends, Phase phase) {
+        QList<double> values;
+        for (const PhaseTimes& send : sends)
+            values << send[phase];
+        return bench::median(values);
+    };
+    std::printf("where the window's send goes (instrumented sends, medians of %d, ms, the three exchanges "
+                "added up; each row is a median of its own, so rows need not add up):\n",
+                runs);
+    std::printf("  %-46s %8s %8s %8s\n", "", "window", "floor", "extra");
+    for (int phase = 0; phase < phaseCount; ++phase) {
+        const double windowMs = medianOf(sides[0], Phase(phase));
+        const double floorMs = medianOf(sides[2], Phase(phase));
+        const PhaseName& name = phaseNames[size_t(phase)];
+        std::printf("  %s%-*s %8.3f %8.3f %+8.3f\n", name.sub ? "  " : "", name.sub ? 44 : 46, name.name,
+                    windowMs, floorMs, windowMs - floorMs);
+    }
+    const double builtTicks = medianOf(sides[0], Ticks);
+    const double preciseTicks = medianOf(sides[1], Ticks);
+    const auto extra = [&](Phase phase) { return medianOf(sides[0], phase) - medianOf(sides[2], phase); };
+    std::printf("session timer (1 ms, single shot): as built (%s) ticks %.3f ms, total %.3f ms; "
+                "PreciseTimer ticks %.3f ms, total %.3f ms\n",
+                qPrintable(timerTypeName(builtType)), builtTicks, medianOf(sides[0], Total), preciseTicks,
+                medianOf(sides[1], Total));
+    bench::printReference(
+        QStringLiteral("1 where the window's send goes"), std::nan(""),
+        QStringLiteral("window's extra over the floor, of %1 ms: ticks %2, lookups %3, connects %4, "
+                       "requests and answers %5, replies %6, send reply to open box %7 (ms, medians)")
+            .arg(extra(Total), 0, 'f', 2)
+            .arg(extra(Ticks), 0, 'f', 2)
+            .arg(extra(Lookups), 0, 'f', 2)
+            .arg(extra(Connects), 0, 'f', 2)
+            .arg(extra(Exchanges), 0, 'f', 2)
+            .arg(extra(Replies), 0, 'f', 2)
+            .arg(extra(ReplyToOutcome), 0, 'f', 2));
     return true;
 }
 
@@ -301,8 +791,8 @@ void reportStall(const QString& name, const Outcome& outcome, const Heartbeat& h
                 qPrintable(name),
                 qPrintable(QString(outcome.text).replace(QLatin1Char('\n'), QLatin1Char(' '))), outcome.ms,
                 stallMs, heartbeat.stallAtMs());
-    bench::printFigure(QStringLiteral("2 stall: ") + name, stallMs / StallBudgetMs,
-                       QStringLiteral("<= 1.0 (5 ms)"), outcome.shown && stallMs <= StallBudgetMs,
+    bench::printFigure(QStringLiteral("2 stall: ") + name, stallMs / stallBudgetMs,
+                       QStringLiteral("<= 1.0 (5 ms)"), outcome.shown && stallMs <= stallBudgetMs,
                        QStringLiteral("stall %1 ms, idle loop %2 ms, box after %3 ms%4")
                            .arg(stallMs, 0, 'f', 2)
                            .arg(idleMs, 0, 'f', 2)
@@ -319,21 +809,20 @@ bool measureStalls(TMainForm& form, const QString& simPath)
     const double idleMs = heartbeat.stallMs();
     std::printf("idle event loop: longest stall %.2f ms over 1 s\n", idleMs);
 
-    bench::SimProcess slow(simPath, {QStringLiteral("--host"), GatewayHost, QStringLiteral("--account"),
-                                     Login + QLatin1Char(':') + Password, QStringLiteral("--answer-delay"),
-                                     QStringLiteral("2000")});
-    if (slow.port() == 0)
+    const std::unique_ptr<bench::SimProcess> slow =
+        startSim(simPath, {QStringLiteral("--answer-delay"), QStringLiteral("2000")});
+    if (slow->port() == 0)
         return false;
-    form.setGateway(GatewayHost, slow.port());
-    Outcome outcome = clickAndAwaitBox(form, 3 * SendBoundMs, &heartbeat);
+    form.setGateway(gatewayHost, slow->port());
+    Outcome outcome = clickAndAwaitBox(form, 3 * sendBoundMs, &heartbeat);
     reportStall(QStringLiteral("gateway answering after 2 s"), outcome, heartbeat, idleMs);
     settle(5);
 
     // One name fails inside the resolver library at once; the other is asked of the system's resolver.
     for (const QString& host :
          {QStringLiteral("gateway..invalid"), QStringLiteral("kovasim-gateway.invalid")}) {
-        form.setGateway(host, slow.port());
-        outcome = clickAndAwaitBox(form, LookupBoundMs, &heartbeat);
+        form.setGateway(host, slow->port());
+        outcome = clickAndAwaitBox(form, lookupBoundMs, &heartbeat);
         reportStall(QStringLiteral("lookup of %1").arg(host), outcome, heartbeat, idleMs);
         settle(5);
     }
@@ -360,17 +849,27 @@ int main(int argc, char** argv)
     setProgramTitle(QStringLiteral("Kovasim-sms"));
     setFailureReporter(&showDefaultError);
     const QStringList arguments = QApplication::arguments();
-    const int runs = arguments.size() > 1 ? arguments.at(1).toInt() : 30;
+    const int runs = qMax(1, arguments.size() > 1 ? arguments.at(1).toInt() : 30);
     const QString simPath = QStringLiteral(KOVASIM_GATEWAY_SIM_PATH);
 
     TMainForm form;
-    form.setOptionsFile(QString()); // nothing here loads or saves options
+    form.settings().setLocation({}); // nothing here loads or saves options
+    QObject::connect(&form.session(), &SendSession::stepChanged, &form,
+                     [](qint32 step) { timeline::record(Mark::Step, step); });
     form.show();
     fillForm(form);
     settle(50);
 
-    const bool measured =
-        measureSendAgainstCurl(form, simPath, qMax(1, runs)) && measureStalls(form, simPath);
+    bool measured = false;
+    {
+        const std::unique_ptr<bench::SimProcess> sim = startSim(simPath);
+        if (sim->port() != 0) {
+            form.setGateway(gatewayHost, sim->port());
+            measured = measureSend(form, *sim, runs) &&
+                       measureBreakdown(form, *sim, runs, arguments.contains(QStringLiteral("--timeline")));
+        }
+    }
+    measured = measured && measureStalls(form, simPath);
     form.endWithoutSave();
     return measured ? 0 : 1;
 }

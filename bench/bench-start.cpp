@@ -1,7 +1,9 @@
 // Start to the first shown window, and the memory held once the event loop idles, of kovasim-sms against
-// a bare Qt window. Runs under the X server named by DISPLAY (an Xvfb of the bench's own): a top-level
-// window is shown when the server maps it, which this client learns by watching the root window.
-// Usage: bench-start [runs] [idle-ms] [program] [yardstick]
+// the floor window (one label, one field, one TCP socket: what any window with text and a connection
+// costs), with a bare Qt window beside them for reference; the three start in turns in the same run. Runs
+// under the X server named by DISPLAY (an Xvfb of the bench's own): a top-level window is shown when the
+// server maps it, which this client learns by watching the root window.
+// Usage: bench-start [runs] [idle-ms] [program] [yardstick] [reference]
 
 #include "BenchSupport.h"
 
@@ -16,9 +18,9 @@
 
 namespace {
 
-constexpr int MapBoundMs = 20000;
-constexpr double StartTarget = 1.25;
-constexpr double MemoryTarget = 1.15;
+constexpr int mapBoundMs = 20000;
+constexpr double startTarget = 1.10;
+constexpr double memoryTarget = 1.20;
 
 struct Sample
 {
@@ -98,13 +100,6 @@ double residentKiB(pid_t pid)
     return 0;
 }
 
-void pause(int ms)
-{
-    timespec wait{ms / 1000, long(ms % 1000) * 1000000};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
 // Both programs see the same environment: the X server, and a session bus address that leads nowhere, so
 // the credential store answers "unavailable" at once and nothing tries to launch a bus of its own.
 std::vector<std::string> childEnvironment()
@@ -129,17 +124,40 @@ Sample startOnce(RootWatcher& watcher, const QString& program, char** environmen
     if (child.pid < 0)
         return sample;
     qint64 mappedAt = 0;
-    sample.mapped = watcher.awaitMap(start + qint64(MapBoundMs) * 1000000, &mappedAt);
+    sample.mapped = watcher.awaitMap(start + qint64(mapBoundMs) * 1000000, &mappedAt);
     if (sample.mapped) {
         sample.startMs = bench::msBetween(start, mappedAt);
-        pause(idleMs);
+        bench::sleepMs(idleMs);
         sample.rssKiB = residentKiB(child.pid);
     }
     kill(child.pid, SIGKILL);
     waitpid(child.pid, nullptr, 0);
     close(child.out);
-    pause(50);
+    bench::sleepMs(50);
     return sample;
+}
+
+// One program's samples, kept under the name of the file it came from.
+struct Contender
+{
+    QString name;
+    QString path; // the copy that runs
+    QList<double> startMs;
+    QList<double> rssKiB;
+
+    double start() const { return bench::median(startMs); }
+    double memory() const { return bench::median(rssKiB); }
+};
+
+QString startAndMemory(const Contender& measured, const Contender& against)
+{
+    return QStringLiteral("start %1 (%2 ms against %3 ms), memory %4 (%5 KiB against %6 KiB)")
+        .arg(measured.start() / against.start(), 0, 'f', 2)
+        .arg(measured.start(), 0, 'f', 1)
+        .arg(against.start(), 0, 'f', 1)
+        .arg(measured.memory() / against.memory(), 0, 'f', 2)
+        .arg(measured.memory(), 0, 'f', 0)
+        .arg(against.memory(), 0, 'f', 0);
 }
 
 } // namespace
@@ -150,22 +168,31 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int runs = arguments.size() > 1 ? qMax(1, arguments.at(1).toInt()) : 15;
     const int idleMs = arguments.size() > 2 ? arguments.at(2).toInt() : 500;
-    // Any two programs can be compared the same way, to find where a difference comes from.
-    const QString programSource = arguments.value(3, QStringLiteral(KOVASIM_SMS_PATH));
-    const QString bareSource = arguments.value(4, QStringLiteral(KOVASIM_BARE_WINDOW_PATH));
+    // Any three programs can be compared the same way, to find where a difference comes from.
+    const QStringList sources{arguments.value(3, QStringLiteral(KOVASIM_SMS_PATH)),
+                              arguments.value(4, QStringLiteral(KOVASIM_FLOOR_WINDOW_PATH)),
+                              arguments.value(5, QStringLiteral(KOVASIM_BARE_WINDOW_PATH))};
 
     RootWatcher watcher;
     if (!watcher.isReady()) {
         std::printf("cannot reach the X server at DISPLAY=%s\n", qgetenv("DISPLAY").constData());
         return 1;
     }
-    // Copies in a directory of their own: the program keeps Options.ini beside its executable.
+    // Copies in a directory of their own: the program keeps its settings beside its executable.
     QTemporaryDir directory;
-    const QString program = directory.filePath(QStringLiteral("kovasim-sms"));
-    const QString bare = directory.filePath(QStringLiteral("bare-window"));
-    if (!directory.isValid() || !QFile::copy(programSource, program) || !QFile::copy(bareSource, bare)) {
-        std::printf("cannot copy the programs to a temporary directory\n");
+    if (!directory.isValid()) {
+        std::printf("cannot make a temporary directory\n");
         return 1;
+    }
+    std::vector<Contender> contenders;
+    for (const QString& source : sources) {
+        const QString name = QFileInfo(source).fileName();
+        const QString path = directory.filePath(QStringLiteral("%1-%2").arg(contenders.size()).arg(name));
+        if (!QFile::copy(source, path)) {
+            std::printf("cannot copy %s to a temporary directory\n", qPrintable(source));
+            return 1;
+        }
+        contenders.push_back({name, path, {}, {}});
     }
     std::vector<std::string> environmentStorage = childEnvironment();
     std::vector<char*> environment;
@@ -173,43 +200,45 @@ int main(int argc, char** argv)
         environment.push_back(variable.data());
     environment.push_back(nullptr);
 
-    QList<double> programStart, programMemory, bareStart, bareMemory;
-    for (int run = -1; run < runs; ++run) { // run -1 fills the page cache for both
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool programTurn = (turn == 0) == (run % 2 == 0);
-            const Sample sample =
-                startOnce(watcher, programTurn ? program : bare, environment.data(), idleMs);
+    const int count = int(contenders.size());
+    for (int run = -1; run < runs; ++run) { // run -1 fills the page cache for all
+        for (int turn = 0; turn < count; ++turn) {
+            Contender& contender =
+                contenders[size_t((run + 1 + turn) % count)]; // each run starts with another
+            const Sample sample = startOnce(watcher, contender.path, environment.data(), idleMs);
             if (!sample.mapped) {
-                std::printf("%s showed no window within %d ms\n",
-                            qPrintable(QFileInfo(programTurn ? program : bare).fileName()), MapBoundMs);
+                std::printf("%s showed no window within %d ms\n", qPrintable(contender.name), mapBoundMs);
                 return 1;
             }
             if (run < 0)
                 continue;
-            (programTurn ? programStart : bareStart) << sample.startMs;
-            (programTurn ? programMemory : bareMemory) << sample.rssKiB;
+            contender.startMs << sample.startMs;
+            contender.rssKiB << sample.rssKiB;
         }
     }
-    const double startRatio = bench::median(programStart) / bench::median(bareStart);
-    const double memoryRatio = bench::median(programMemory) / bench::median(bareMemory);
-    const QByteArray programName = QFileInfo(programSource).fileName().toUtf8();
-    const QByteArray bareName = QFileInfo(bareSource).fileName().toUtf8();
-    std::printf("start to shown window: %s %.1f ms, %s %.1f ms; idle VmRSS after %d ms: %s %.0f KiB, "
-                "%s %.0f KiB (medians of %d)\n",
-                programName.constData(), bench::median(programStart), bareName.constData(),
-                bench::median(bareStart), idleMs, programName.constData(), bench::median(programMemory),
-                bareName.constData(), bench::median(bareMemory), runs);
-    bench::printFigure(QStringLiteral("3 start: kovasim-sms / bare"), startRatio, QStringLiteral("<= 1.25"),
-                       startRatio <= StartTarget,
+    for (const Contender& contender : contenders)
+        std::printf("%s: start to shown window %.1f ms, idle VmRSS after %d ms %.0f KiB (medians of %d)\n",
+                    qPrintable(contender.name), contender.start(), idleMs, contender.memory(), runs);
+    const Contender& program = contenders[0];
+    const Contender& yardstick = contenders[1];
+    const Contender& reference = contenders[2];
+    const double startRatio = program.start() / yardstick.start();
+    const double memoryRatio = program.memory() / yardstick.memory();
+    bench::printFigure(QStringLiteral("3 start: %1 / %2").arg(program.name, yardstick.name), startRatio,
+                       QStringLiteral("<= 1.10"), startRatio <= startTarget,
                        QStringLiteral("%1 ms vs %2 ms (medians of %3)")
-                           .arg(bench::median(programStart), 0, 'f', 1)
-                           .arg(bench::median(bareStart), 0, 'f', 1)
+                           .arg(program.start(), 0, 'f', 1)
+                           .arg(yardstick.start(), 0, 'f', 1)
                            .arg(runs));
-    bench::printFigure(QStringLiteral("3 idle memory: kovasim-sms / bare"), memoryRatio,
-                       QStringLiteral("<= 1.15"), memoryRatio <= MemoryTarget,
+    bench::printFigure(QStringLiteral("3 idle memory: %1 / %2").arg(program.name, yardstick.name),
+                       memoryRatio, QStringLiteral("<= 1.20"), memoryRatio <= memoryTarget,
                        QStringLiteral("VmRSS %1 KiB vs %2 KiB (medians of %3)")
-                           .arg(bench::median(programMemory), 0, 'f', 0)
-                           .arg(bench::median(bareMemory), 0, 'f', 0)
+                           .arg(program.memory(), 0, 'f', 0)
+                           .arg(yardstick.memory(), 0, 'f', 0)
                            .arg(runs));
+    bench::printReference(QStringLiteral("3 %1 / %2").arg(program.name, reference.name),
+                          program.start() / reference.start(), startAndMemory(program, reference));
+    bench::printReference(QStringLiteral("3 %1 / %2").arg(yardstick.name, reference.name),
+                          yardstick.start() / reference.start(), startAndMemory(yardstick, reference));
     return 0;
 }

@@ -1,6 +1,6 @@
-// What any window with text and a network connection costs before it does anything: one label, one field
-// and one TCP socket. Measured beside the bare window, it shows how much of the program's start and memory
-// comes with text and QtNetwork alone.
+// The yardstick for the program's start and memory: what any window with text and a network connection
+// costs before it does anything, one label, one field and one TCP socket. What the program takes beyond it
+// is its own.
 
 #include <QApplication>
 #include <QLabel>
