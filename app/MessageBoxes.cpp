@@ -1,5 +1,7 @@
 #include "app/MessageBoxes.h"
 
+#include "core/Display.h"
+
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,22 +59,6 @@ void setProgramTitle(const QString& title)
 QString programTitle()
 {
     return storedProgramTitle();
-}
-
-QString withFullStop(const QString& message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + QLatin1Char('.');
-    return message;
-}
-
-QString displayText(const QString& text)
-{
-    QString shown = text;
-    shown.replace(QLatin1String("\n\r"), QLatin1String("\n"));
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return shown;
 }
 
 void showMessage(const QString& text)

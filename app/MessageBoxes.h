@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Display.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,11 +14,6 @@ namespace kovasim {
 QString programTitleFromPath(const QString& executablePath);
 void setProgramTitle(const QString& title);
 QString programTitle();
-
-// A message that ends in a letter or a digit (any character above ".") gains a full stop.
-QString withFullStop(const QString& message);
-// The messages keep their bytes; on screen each line-break pair ("\n\r" or "\r\n") is one break.
-QString displayText(const QString& text);
 
 // The modal message box for the program's own messages: program title, no icon, one "OK" that is the
 // default and the cancel button. Returns when the user has closed it; the event loop runs meanwhile.

@@ -7,6 +7,7 @@
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
+#include "session/Gateway.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,11 +25,6 @@ namespace {
 constexpr int clientWidth = 249;
 constexpr int clientHeight = 228;
 constexpr int toolTipDurationMs = 2500;
-const QString sentMessage = QStringLiteral("SMS gesendet");
-const QString failedMessage = QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
-const QString loggingInStatus = QStringLiteral("Anmelden …");
-const QString confirmingStatus = QStringLiteral("Bestätigen …");
-const QString sendingStatus = QStringLiteral("Senden …");
 const QString savingStatus = QStringLiteral("Speichern …");
 const QRect statusArea(4, 112, 50, 73);
 // Below this a status would be unreadable; it may then wrap inside a word instead.
@@ -86,7 +82,7 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
     move(192, 107);
     resize(outerWidth, outerHeight);
 
-    setGateway(QStringLiteral(KOVASIM_GATEWAY_HOST), KOVASIM_GATEWAY_PORT);
+    setGateway(builtInGatewayHost(), builtInGatewayPort());
     m_session.setFieldsProvider([this] { return requestFields(); });
     m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
     // Queued: the socket finishes its own work before the box runs the event loop.
@@ -174,8 +170,9 @@ void TMainForm::nameForScreenReaders()
 QFont TMainForm::fittedFont(QFont font, int width)
 {
     QStringList words;
-    for (const QString& status : {loggingInStatus, confirmingStatus, sendingStatus, savingStatus})
-        words += status.split(QLatin1Char(' '));
+    for (const qint32 step : {SendSession::LoginSent, SendSession::ConfirmSent, SendSession::SmsSent})
+        words += progressText(step).split(QLatin1Char(' '));
+    words += savingStatus.split(QLatin1Char(' '));
     for (int size = font.pixelSize(); size > minimumStatusPixels; --size) {
         font.setPixelSize(size);
         const QFontMetrics metrics(font);
@@ -231,22 +228,7 @@ void TMainForm::fitOuterSize()
 
 void TMainForm::showProgress(qint32 step)
 {
-    switch (step) {
-    case SendSession::LoginPending:
-    case SendSession::LoginSent:
-        Status->setText(loggingInStatus);
-        break;
-    case SendSession::ConfirmPending:
-    case SendSession::ConfirmSent:
-        Status->setText(confirmingStatus);
-        break;
-    case SendSession::SmsPending:
-    case SendSession::SmsSent:
-        Status->setText(sendingStatus);
-        break;
-    default:
-        break;
-    }
+    Status->setText(progressText(step));
 }
 
 // While a send runs, Send takes no click: a second one would lose the first one's outcome or send the SMS
@@ -305,12 +287,9 @@ RequestFields TMainForm::requestFields() const
 
 void TMainForm::showOutcome(bool sent)
 {
-    if (sent) {
+    if (sent)
         RememberRecipient(recipientEntry(PreNr->text(), ToNr->text()));
-        showMessage(sentMessage);
-    } else {
-        showMessage(failedMessage);
-    }
+    showMessage(outcomeText(sent));
 }
 
 QStringList TMainForm::recipients() const

@@ -4,6 +4,29 @@
 
 namespace kovasim {
 
+QString outcomeText(bool sent)
+{
+    return sent ? QStringLiteral("SMS gesendet")
+                : QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+}
+
+QString progressText(qint32 step)
+{
+    switch (step) {
+    case SendSession::LoginPending:
+    case SendSession::LoginSent:
+        return QStringLiteral("Anmelden …");
+    case SendSession::ConfirmPending:
+    case SendSession::ConfirmSent:
+        return QStringLiteral("Bestätigen …");
+    case SendSession::SmsPending:
+    case SendSession::SmsSent:
+        return QStringLiteral("Senden …");
+    default:
+        return QString();
+    }
+}
+
 SendSession::SendSession(QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
@@ -13,7 +36,10 @@ SendSession::SendSession(QObject* parent) : QObject(parent)
     connect(&m_client, &Client::dataArrived, this, [this] { guarded([this] { ClientRead(); }); });
     connect(&m_client, &Client::disconnected, this, [this] { guarded([this] { ClientDisconnect(); }); });
     // A failure leaves no connection and no tick behind: nothing more can happen in this session.
-    connect(&m_client, &Client::failed, this, &SendSession::finish);
+    connect(&m_client, &Client::failed, this, [this](const SocketFailure& failure) {
+        m_failure = failure;
+        finish();
+    });
 }
 
 bool SendSession::start()
@@ -21,6 +47,7 @@ bool SendSession::start()
     if (m_running)
         return false;
     m_running = true;
+    m_failure.reset();
     emit runningChanged(true);
     setStep(LoginPending);
     scheduleTick();

@@ -5,11 +5,16 @@
 #include "session/Requests.h"
 
 #include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 
 namespace kovasim {
+
+// What the user is told of the outcome of a send, and of the exchange that runs (empty when none).
+QString outcomeText(bool sent);
+QString progressText(qint32 step);
 
 // One send: login, session confirmation and send, each on a connection of its own opened from a tick of
 // the one-shot timer, moved on by the connect, data and disconnect events of the client socket.
@@ -48,6 +53,8 @@ public:
     bool start();
     // From the start until the outcome has been shown, a failure reported, or the time limit reached.
     bool isRunning() const { return m_running; }
+    // Why the last session ended without an outcome, if a socket failure ended it.
+    const std::optional<SocketFailure>& failure() const { return m_failure; }
 
     void TimerTimer();
     void ClientConnect();
@@ -73,6 +80,7 @@ private:
     ReplyCollector m_reply;
     bool m_replyEvaluated = false;
     bool m_running = false;
+    std::optional<SocketFailure> m_failure;
     FieldsProvider m_fields;
     OutcomeHandler m_outcome;
 };

@@ -1,0 +1,62 @@
+#include "cli/CommandMain.h"
+
+#include "cli/SendCommand.h"
+#include "core/Barrier.h"
+
+#include <cstdio>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace kovasim {
+
+namespace {
+
+// No exception crosses the event loop: what escapes a handler is reported on standard error.
+class CommandApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        bool handled = false;
+        guarded([&] { handled = QCoreApplication::notify(receiver, event); });
+        return handled;
+    }
+};
+
+} // namespace
+
+int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
+{
+    CommandApplication app(argc, argv);
+    // The same name as the window's, so both find the same settings file in the user's directory.
+    QCoreApplication::setApplicationName(QStringLiteral("kovasim-sms"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KOVASIM_VERSION));
+
+    QFile in;
+    QFile out;
+    QFile err;
+    in.open(stdin, QIODevice::ReadOnly);
+    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    setFailureReporter([&err](const QString& message) { err.write((message + QLatin1Char('\n')).toUtf8()); });
+
+    SendCommand command(in, out, err);
+    command.setGateway(gatewayHost, gatewayPort);
+    command.setShowProgress(isatty(fileno(stderr)) != 0);
+    QObject::connect(&command, &SendCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    QTimer::singleShot(0, &command, [&] { command.start(QCoreApplication::arguments()); });
+    return app.exec();
+}
+
+} // namespace kovasim
