@@ -3,8 +3,7 @@
 #include "app/MessageBoxes.h"
 #include "core/Barrier.h"
 
-#include <QPainter>
-#include <QPixmap>
+#include <QIcon>
 
 namespace kovasim {
 
@@ -12,20 +11,13 @@ namespace {
 constexpr int toolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
 constexpr int toolTipFallAsleepDelayMs = 2500;
-// A 32 by 32 picture in a handful of plain colours: a closed letter on a phone-blue ground.
+// The icon the desktop shows too (installed beside the program, built into the Windows executable).
 QIcon programIcon()
 {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 128));
-    painter.drawRoundedRect(QRect(0, 0, 32, 32), 4, 4);
-    painter.setBrush(Qt::white);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.drawRect(QRect(5, 9, 21, 14));
-    painter.drawPolyline(QPolygon({QPoint(5, 9), QPoint(16, 18), QPoint(26, 9)}));
-    return QIcon(picture);
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/kovasim-sms-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 } // namespace
 

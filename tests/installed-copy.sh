@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The program as a user meets it after an installation: installed into a staging prefix that only root
+# may write, started by a user who is not root on a virtual display, used with the keyboard and the
+# mouse against the gateway simulator, and closed. The settings must land in that user's configuration
+# directory, and a second start must find the login and the recipient there.
+# Usage: installed-copy.sh BUILD-DIR (a build against the simulator on localhost:18080, the demo preset)
+set -euo pipefail
+
+build=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+readonly port=18080 login=06501234567 password=demo user=nobody
+work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-installed.XXXXXX")
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "installed-copy: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "${TMPDIR:-/tmp}/installed-copy-failure.png" 2>/dev/null &&
+        echo "  the screen: ${TMPDIR:-/tmp}/installed-copy-failure.png" >&2
+    [ -f "$work/sim.log" ] && sed 's/^/  simulator: /' "$work/sim.log" >&2
+    [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
+    exit 1
+}
+# Waits up to ten seconds for a command to succeed.
+await() {
+    for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+
+stage="$work/stage"
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+desktop-file-validate "$stage/usr/share/applications/example.kovasim.sms.desktop" ||
+    fail "the desktop entry is not valid"
+appstreamcli validate --no-net "$stage/usr/share/metainfo/example.kovasim.sms.metainfo.xml" >/dev/null ||
+    fail "the AppStream metainfo is not valid"
+for file in icons/hicolor/scalable/apps/example.kovasim.sms.svg icons/hicolor/48x48/apps/example.kovasim.sms.png; do
+    [ -f "$stage/usr/share/$file" ] || fail "$file is not installed"
+done
+[ ! -e "$stage/usr/bin/kovasim-gateway-sim" ] || fail "the simulator must not be installed"
+
+home="$work/home"
+mkdir -p "$home"
+chown "$user" "$home"
+"$build/tools/kovasim-gateway-sim" --port "$port" --account "$login:$password" >"$work/sms.jsonl" 2>"$work/sim.log" &
+pids+=($!)
+await grep -q listening "$work/sim.log" || fail "the simulator did not start"
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" 2>/dev/null &
+pids+=($!)
+await test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# The user's own session: no credential store, so the password is typed; nothing of root's environment.
+as_user() {
+    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+        env -i HOME="$home" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@"
+}
+# A shown window of the program with that title (Qt's helper windows and a closed list's popup are not).
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+has_window() { test -n "$(window_named "$1")"; }
+has_no_window() { test -z "$(window_named "$1")"; }
+more_sms_than() { test "$(wc -l <"$work/sms.jsonl")" -gt "$1"; }
+start_program() {
+    as_user "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
+    program=$!
+    pids+=("$program")
+    await has_window "Kovasim SMS" || fail "the window did not appear"
+    window=$(window_named "Kovasim SMS")
+    sleep 0.5 # the first paint and the options load
+}
+at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+type_text() { xdotool type --delay 10 "$1"; }
+# Sends with what the fields hold, waits for the simulator to take the SMS and closes the outcome box.
+send_and_confirm() {
+    local before
+    before=$(wc -l <"$work/sms.jsonl")
+    at 150 204
+    await more_sms_than "$before" || fail "no SMS reached the simulator"
+    # The program title, from the executable's name, is the outcome box's caption.
+    await has_window kovasim-sms || fail "no outcome box"
+    box=$(window_named "kovasim-sms")
+    xdotool windowfocus --sync "$box" key Return
+    await has_no_window kovasim-sms || fail "the outcome box did not close"
+}
+# Without a credential store a typed password cannot be kept: the program says so before it closes.
+close_program() {
+    "$here/close-window.py" "$window"
+    await has_window kovasim-sms || fail "no notice that the password was not stored"
+    xdotool windowfocus --sync "$(window_named kovasim-sms)" key Return
+    for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
+    wait "$program" || fail "the program ended with an error"
+}
+
+echo "== first start as $user: type everything, send, close"
+start_program
+at 96 18 && type_text "$login"
+at 190 18 && type_text "$password"
+at 80 50 && type_text 0650
+at 180 50 && type_text 7654321
+at 150 130 && type_text "Erste SMS"
+send_and_confirm
+close_program
+options="$home/.config/kovasim-sms/Options.ini"
+[ -f "$options" ] || fail "no $options after the close"
+grep -q "^Username=$login" "$options" || fail "the login is not in $options"
+grep -q "^Number1=0043650 7654321" "$options" || fail "the recipient is not in $options"
+[ -z "$(find "$stage" -name 'Options.ini*')" ] || fail "something was written beside the installed program"
+! grep -q "$password" "$options" || fail "the password is in $options"
+
+echo "== second start: the login and the recipient come back; only the password is typed"
+start_program
+at 190 18 && type_text "$password"
+at 150 74 && xdotool key Down Return # the recent recipients list: its one entry
+at 150 130 && type_text "Zweite SMS"
+send_and_confirm
+close_program
+tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Zweite SMS\\\\r\"" ||
+    fail "the second SMS did not go out with the stored login and recipient: $(tail -n 1 "$work/sms.jsonl")"
+
+echo "== the command line finds the same file"
+as_user "$stage/usr/bin/kovasim-send" --dry-run 7654321 Hallo | grep -q "msisdn2=$login&pin=%2A%2A%2A" ||
+    fail "kovasim-send did not take the login from $options"
+echo "installed copy: sent twice as $user, closed twice, settings in $options"
