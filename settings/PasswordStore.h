@@ -1,16 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <QObject>
 #include <QString>
 
-namespace QKeychain {
-class Job;
-}
-
 namespace kovasim {
 
-// The saved password in the platform's credential store (QtKeychain), under the program and the login.
+// The saved password in the platform's credential store (QtKeychain, or Windows Credential Manager),
+// under the program and the login.
 // Asynchronous; a store that does not answer within the time limit counts as unavailable. Each call
 // ends in exactly one finished signal. Nothing here ever writes the password to a file.
 class PasswordStore : public QObject
@@ -35,8 +33,11 @@ signals:
     void writeFinished(kovasim::PasswordStore::Result result);
 
 private:
-    void run(QKeychain::Job* job, int timeLimitMs, const std::function<void()>& onAnswer,
-             const std::function<void()>& onTimeOut);
+    // Starts the store's job; calls the first function when the store answers, however late, and sets the
+    // flag when it reports.
+    using Question =
+        std::function<void(const std::function<void()>& answered, const std::shared_ptr<bool>& settled)>;
+    void run(int timeLimitMs, const Question& ask, const std::function<void()>& onTimeOut);
 
     QString m_service;
     int m_readTimeLimitMs = 5000;
