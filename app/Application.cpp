@@ -38,6 +38,8 @@ int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // The user's settings directory is named after this, whatever the executable is called.
+    setApplicationName(QStringLiteral("kovasim-sms"));
     setProgramTitle(programTitleFromPath(applicationFilePath()));
     setStyle(new ProgramStyle);
     setWindowIcon(programIcon());

@@ -1,14 +1,7 @@
-#include "app/Application.h"
-#include "app/mainUnit.h"
-#include "core/Barrier.h"
+#include "app/WindowMain.h"
+#include "session/Gateway.h"
 
 int main(int argc, char** argv)
 {
-    kovasim::Application app(argc, argv);
-    kovasim::TMainForm mainForm;
-    kovasim::guarded([&] { mainForm.FormCreate(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,
-                     [&mainForm] { mainForm.endWithoutSave(); });
-    mainForm.show();
-    return app.exec();
+    return kovasim::runWindow(argc, argv, kovasim::builtInGatewayHost(), kovasim::builtInGatewayPort());
 }

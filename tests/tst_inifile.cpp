@@ -9,12 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <functional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using kovasim::IniFile;
 namespace IniText = kovasim::IniText;
@@ -27,6 +30,7 @@ QByteArray addNumber2(const QByteArray& text)
     return IniText::write(text, "To", "Number2", "2");
 }
 
+#ifdef Q_OS_UNIX
 // What a write that had to be refused left: 0 when it threw the message naming the file, 1 otherwise.
 int refusedWrite(const QString& path)
 {
@@ -71,6 +75,8 @@ private:
     rlimit m_saved = {};
     void (*m_savedHandler)(int) = nullptr;
 };
+
+#endif
 
 // A file as a user may have edited it: comments, foreign sections and keys, odd spacing, a key of the
 // recipients section beyond the five the program uses.
@@ -255,9 +261,11 @@ void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced_data()
     QTest::addColumn<bool>("editable"); // an edit may create the file
     QTest::newRow("missing") << OddFile::Missing << true;
     QTest::newRow("a directory") << OddFile::Directory << false;
+#ifdef Q_OS_UNIX
     QTest::newRow("a FIFO, whose open would wait for a writer") << OddFile::Fifo << false;
     QTest::newRow("a link to /dev/zero, which never ends") << OddFile::LinkToDevice << false;
     QTest::newRow("a link to nothing") << OddFile::DanglingLink << false;
+#endif
     // clang-format on
 }
 
@@ -276,6 +284,7 @@ void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced()
     case OddFile::Directory:
         QVERIFY(QDir().mkdir(path));
         break;
+#ifdef Q_OS_UNIX
     case OddFile::Fifo:
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
         break;
@@ -285,9 +294,15 @@ void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced()
     case OddFile::DanglingLink:
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone/Options.ini")), path));
         break;
+#else
+    default:
+        QSKIP("no such file on this system");
+#endif
     }
+#ifdef Q_OS_UNIX
     struct stat before = {};
     ::lstat(encoded.constData(), &before);
+#endif
 
     QElapsedTimer clock;
     clock.start();
@@ -306,10 +321,12 @@ void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced()
         return;
     }
     QCOMPARE(failure, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+#ifdef Q_OS_UNIX
     struct stat after = {};
     ::lstat(encoded.constData(), &after);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
+#endif
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Options.ini.lock"))));
 }
 
@@ -332,11 +349,15 @@ void TestIniFile::editReplacesTheFileWhole()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
     QVERIFY(putFile(path, editedFile));
+#ifdef Q_OS_UNIX
     const ino_t before = inodeOf(path);
+#endif
 
     QCOMPARE(IniFile(path).edit(addNumber2), IniFile::EditResult::Done);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
+#ifdef Q_OS_UNIX
     QVERIFY(inodeOf(path) != before);
+#endif
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
 }
@@ -353,6 +374,9 @@ void TestIniFile::editKeepsThePermissions_data()
 
 void TestIniFile::editKeepsThePermissions()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions, users and limits");
+#else
     QFETCH(uint, mode);
     if (mode == 0444u && ::geteuid() != 0)
         QSKIP("only root may write a read-only file");
@@ -367,6 +391,7 @@ void TestIniFile::editKeepsThePermissions()
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(uint(after.st_mode & 07777), mode);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
+#endif
 }
 
 void TestIniFile::editThatChangesNothingWritesNothing()
@@ -381,9 +406,14 @@ void TestIniFile::editThatChangesNothingWritesNothing()
     QVERIFY(!QFile::exists(path));
 
     QVERIFY(putFile(path, editedFile));
+#ifdef Q_OS_UNIX
     const ino_t before = inodeOf(path);
     IniFile(path).edit(removePassword);
     QCOMPARE(inodeOf(path), before);
+#else
+    IniFile(path).edit(removePassword);
+    QCOMPARE(fileContent(path), editedFile);
+#endif
 }
 
 // The lock beside the file is held for the whole edit; while another program holds it, an edit reads
@@ -455,6 +485,9 @@ void TestIniFile::fileWriteFailureNamesTheFile()
 // with no temporary left behind.
 void TestIniFile::fileWriteFailureKeepsTheOldFile()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions, users and limits");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
@@ -476,12 +509,16 @@ void TestIniFile::fileWriteFailureKeepsTheOldFile()
     QCOMPARE(fileContent(path), editedFile);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
+#endif
 }
 
 // The original platform writes the file in place; a directory without write permission for the user
 // must not make the file unsaveable. A file that is missing there still cannot be made.
 void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions, users and limits");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
@@ -501,11 +538,15 @@ void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
     QCOMPARE(result, 0);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
     QVERIFY(!QFile::exists(missing));
+#endif
 }
 
 // Reading it as empty and writing that back would leave nothing but the new value.
 void TestIniFile::fileThatCannotBeReadIsNotReplaced()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions, users and limits");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
@@ -521,6 +562,7 @@ void TestIniFile::fileThatCannotBeReadIsNotReplaced()
     QCOMPARE(fileContent(path), editedFile);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

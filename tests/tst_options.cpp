@@ -17,6 +17,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace kovasim;
 using EditStep = IniFile::EditStep;
@@ -59,15 +64,27 @@ QString saveAsTheWindowDoes(const QString& path, const QString& username, const 
 // The child's part: one save as given by the environment, with the edit held or the program killed at
 // the given step. Prints each step it reaches, so the parent can follow.
 const char* const childVariable = "KOVASIM_OPTIONS_CHILD";
+constexpr int killedStatus = 137; // what Windows reports for the child killed there
 int killAt = -1;
 int holdAt = -1;
+
+// Ends the program at once, with no chance to clean up, as a power loss or a kill does.
+[[noreturn]] void killThisProgram()
+{
+#ifdef Q_OS_WIN
+    TerminateProcess(GetCurrentProcess(), killedStatus);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+}
 
 void childStep(EditStep step)
 {
     std::printf("step %d\n", int(step));
     std::fflush(stdout);
     if (int(step) == killAt)
-        std::raise(SIGKILL);
+        killThisProgram();
     if (int(step) == holdAt) {
         holdAt = -1; // once: a retry after the lock was busy goes on by itself
         std::getchar();
@@ -128,7 +145,8 @@ struct Child
     // The child's exit: 0 saved, 1 failed, -1 killed or not ended in time.
     int end()
     {
-        if (!process.waitForFinished(waitBoundMs) || process.exitStatus() != QProcess::NormalExit)
+        if (!process.waitForFinished(waitBoundMs) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() == killedStatus)
             return -1;
         return process.exitCode();
     }
@@ -352,6 +370,9 @@ void TestOptions::locationFollowsTheProgramsDirectory_data()
 // The user's own directory is only named here, not made: the first save makes it.
 void TestOptions::locationFollowsTheProgramsDirectory()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions and other users");
+#else
     QFETCH(bool, writable);
     QFETCH(bool, fileThere);
     QFETCH(bool, besideProgram);
@@ -376,6 +397,7 @@ void TestOptions::locationFollowsTheProgramsDirectory()
     QVERIFY(!QFile::exists(user));
     QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden),
              fileThere ? QStringList{QStringLiteral("Options.ini")} : QStringList());
+#endif
 }
 
 void TestOptions::killedSaveLeavesTheOldOrTheNewFile_data()
@@ -406,7 +428,11 @@ void TestOptions::killedSaveLeavesTheOldOrTheNewFile()
     Child child(windowOrder(iniPath(), QStringLiteral("0650777"), recipients, step));
     QVERIFY(child.reaches(EditStep(step)));
     QCOMPARE(child.end(), -1);
+#ifdef Q_OS_WIN
+    QCOMPARE(child.process.exitCode(), killedStatus);
+#else
     QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+#endif
     QCOMPARE(fileContent(iniPath()), replaced ? saved : fullFile);
 
     QElapsedTimer clock;
