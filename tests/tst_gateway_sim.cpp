@@ -1,7 +1,9 @@
 // The gateway simulator, driven by a client of the test's own: the request bytes are written out here by
 // hand, so a fault in the simulator's checks cannot hide behind the same fault in the client's builders.
 
+#include "GatewayControl.h"
 #include "GatewaySim.h"
+#include "RemoteGatewaySim.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -243,6 +245,117 @@ struct StreamEnd
     }
 }
 
+// kovasim-gateway-sim --control-port 0, a process of the test's own, and the address it names.
+class ControlProgram
+{
+public:
+    ~ControlProgram()
+    {
+        m_program.kill();
+        m_program.waitForFinished(waitMs);
+    }
+
+    [[nodiscard]] bool start()
+    {
+        m_program.start(QStringLiteral(KOVASIM_GATEWAY_SIM_PATH),
+                        {QStringLiteral("--control-port"), QStringLiteral("0")});
+        if (!m_program.waitForStarted(waitMs))
+            return false;
+        const QRegularExpression line(
+            QStringLiteral("^kovasim-gateway-sim control on (127\\.0\\.0\\.1):(\\d+)\n"));
+        m_program.setReadChannel(QProcess::StandardError);
+        QByteArray log;
+        for (;;) {
+            const QRegularExpressionMatch match = line.match(QString::fromLatin1(log));
+            if (match.hasMatch()) {
+                m_address = match.captured(1) + QLatin1Char(':') + match.captured(2);
+                m_port = static_cast<quint16>(match.captured(2).toUInt());
+                return m_port != 0;
+            }
+            if (!m_program.waitForReadyRead(waitMs))
+                return false;
+            log += m_program.readAllStandardError();
+        }
+    }
+
+    QString address() const { return m_address; }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_program;
+    QString m_address;
+    quint16 m_port = 0;
+};
+
+// A control connection of the test's own in plain lines, so the wire itself is what is checked.
+class ControlClient
+{
+public:
+    explicit ControlClient(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+
+    [[nodiscard]] bool send(const QByteArray& line)
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.waitForConnected(waitMs))
+            return false;
+        return m_socket.write(line) == line.size() && m_socket.waitForBytesWritten(waitMs);
+    }
+
+    // The next event, its name on the wire beside it.
+    [[nodiscard]] bool next(kovasim::sim::ControlEvent* event, QString* name = nullptr)
+    {
+        while (!m_socket.canReadLine()) {
+            if (!m_socket.waitForReadyRead(waitMs))
+                return false;
+        }
+        const QByteArray line = m_socket.readLine();
+        const kovasim::sim::DecodedEvent decoded = kovasim::sim::decodeEvent(line);
+        if (!decoded.problem.isEmpty()) {
+            qWarning("no event: %s in %s", qPrintable(decoded.problem), line.constData());
+            return false;
+        }
+        *event = decoded.event;
+        if (name)
+            *name = QJsonDocument::fromJson(line).object().value(QLatin1String("event")).toString();
+        return true;
+    }
+
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+};
+
+// One whole exchange with a simulator on `port`.
+[[nodiscard]] bool roundTrip(quint16 port, const QByteArray& request, QByteArray* reply)
+{
+    RawClient client(port);
+    if (!client.send(request) || !client.waitForEnd())
+        return false;
+    *reply = client.received();
+    return true;
+}
+
+// The same without the event loop: whatever the log shows afterwards was in this process before the reply.
+[[nodiscard]] bool blockingRoundTrip(quint16 port, const QByteArray& request, QByteArray* reply)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs) || socket.write(request) != request.size() ||
+        !socket.waitForDisconnected(waitMs))
+        return false;
+    *reply = socket.readAll();
+    return true;
+}
+
+kovasim::sim::ControlCommand setConfigCommand(qint64 id, const GatewaySim::Config& config)
+{
+    kovasim::sim::ControlCommand command;
+    command.kind = kovasim::sim::ControlCommand::Kind::SetConfig;
+    command.id = id;
+    command.config = config;
+    return command;
+}
+
 class TestGatewaySim : public QObject
 {
     Q_OBJECT
@@ -279,6 +392,11 @@ private slots:
     void programPrintsAcceptedSmsAsJson();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
+    void controlMessagesKeepEveryFieldAndByte();
+    void controlEventsArriveInOrder();
+    void controlAnswersEveryBadCommand_data();
+    void controlAnswersEveryBadCommand();
+    void remoteSimulatorAppliesEachCallBeforeItReturns();
 
 private:
     [[nodiscard]] bool exchange(const QByteArray& request, QByteArray* reply);
@@ -959,6 +1077,8 @@ void TestGatewaySim::programRefusesBadOptions_data()
     QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
     QTest::newRow("account without password") << QStringList{QStringLiteral("--account"), QStringLiteral("0664")};
     QTest::newRow("password outside Windows-1252") << QStringList{QStringLiteral("--account"), QStringLiteral("0664:\u20BD")};
+    QTest::newRow("control port out of range") << QStringList{QStringLiteral("--control-port"), QStringLiteral("65536")};
+    QTest::newRow("control port beside a port") << QStringList{QStringLiteral("--control-port"), QStringLiteral("0"), QStringLiteral("--port"), QStringLiteral("0")};
     // clang-format on
 }
 
@@ -971,6 +1091,272 @@ void TestGatewaySim::programRefusesBadOptions()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().startsWith("kovasim-gateway-sim: "));
+}
+
+// Every field of the configuration comes through, and so does every byte of the events that carry bytes.
+void TestGatewaySim::controlMessagesKeepEveryFieldAndByte()
+{
+    using kovasim::sim::ControlEvent;
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte.append(static_cast<char>(byte));
+    GatewaySim::Config config;
+    config.accounts = {{validLogin, validPin}, {everyByte, QByteArrayLiteral("p@ss w&rd")}};
+    config.host = gatewayHost;
+    config.fault = GatewaySim::Fault::Oversized;
+    config.faultOn = GatewaySim::Exchanges(GatewaySim::Exchange::Confirm) | GatewaySim::Exchange::Send;
+    config.pieceSize = 7;
+    config.pieceDelayMs = 3;
+    config.resetAfterBytes = 42;
+    config.oversizedBytes = qsizetype(5) * 1024 * 1024 * 1024; // beyond 32 bits
+    config.answerDelayMs = 250;
+
+    const kovasim::sim::DecodedCommand decoded =
+        kovasim::sim::decodeCommand(kovasim::sim::encodeCommand(setConfigCommand(9, config)));
+    QVERIFY2(decoded.problem.isEmpty(), qPrintable(decoded.problem));
+    QVERIFY(decoded.command.kind == kovasim::sim::ControlCommand::Kind::SetConfig);
+    QCOMPARE(decoded.command.id, qint64(9));
+    const GatewaySim::Config& read = decoded.command.config;
+    QCOMPARE(read.accounts.size(), 2);
+    QCOMPARE(read.accounts.at(0).login, validLogin);
+    QCOMPARE(read.accounts.at(0).password, validPin);
+    QCOMPARE(read.accounts.at(1).login, everyByte);
+    QCOMPARE(read.accounts.at(1).password, QByteArrayLiteral("p@ss w&rd"));
+    QCOMPARE(read.host, gatewayHost);
+    QCOMPARE(read.fault, config.fault);
+    QCOMPARE(read.faultOn, config.faultOn);
+    QCOMPARE(read.pieceSize, config.pieceSize);
+    QCOMPARE(read.pieceDelayMs, config.pieceDelayMs);
+    QCOMPARE(read.resetAfterBytes, config.resetAfterBytes);
+    QCOMPARE(read.oversizedBytes, config.oversizedBytes);
+    QCOMPARE(read.answerDelayMs, config.answerDelayMs);
+
+    ControlEvent request;
+    request.kind = ControlEvent::Kind::Request;
+    request.request = everyByte;
+    ControlEvent sms;
+    sms.kind = ControlEvent::Kind::Sms;
+    sms.sms = {everyByte, QByteArrayLiteral("0043650"), everyByte.mid(128),
+               QStringLiteral("Grüße\r€ \"ihr\"\n")};
+    ControlEvent refused;
+    refused.kind = ControlEvent::Kind::Refused;
+    refused.exchange = GatewaySim::Exchange::Confirm;
+    refused.reason = QStringLiteral("unknown cookie \"KSIM0\"");
+    ControlEvent filler;
+    filler.kind = ControlEvent::Kind::Filler;
+    filler.fillerSent = qint64(5) * 1024 * 1024 * 1024;
+    const auto roundTrip = [](const ControlEvent& event) {
+        const kovasim::sim::DecodedEvent decoded =
+            kovasim::sim::decodeEvent(kovasim::sim::encodeEvent(event));
+        if (!decoded.problem.isEmpty() || decoded.event.kind != event.kind)
+            qWarning("%s", qPrintable(decoded.problem));
+        return decoded.event;
+    };
+    QCOMPARE(roundTrip(request).request, everyByte);
+    const ControlEvent smsRead = roundTrip(sms);
+    QCOMPARE(smsRead.sms.login, sms.sms.login);
+    QCOMPARE(smsRead.sms.precode, sms.sms.precode);
+    QCOMPARE(smsRead.sms.recipient, sms.sms.recipient);
+    QCOMPARE(smsRead.sms.text, sms.sms.text);
+    QCOMPARE(roundTrip(refused).exchange, GatewaySim::Exchange::Confirm);
+    QCOMPARE(roundTrip(refused).reason, refused.reason);
+    QCOMPARE(roundTrip(filler).fillerSent, filler.fillerSent);
+    QCOMPARE(kovasim::sim::encodeEvent(sms).count('\n'), 1);
+}
+
+// The events of a session, each connection's in the order they happen, and the ack of a command after
+// all that came before it. When the control connection goes, its simulator goes too.
+void TestGatewaySim::controlEventsArriveInOrder()
+{
+    using kovasim::sim::ControlEvent;
+    ControlProgram program;
+    QVERIFY(program.start());
+    ControlClient control(program.port());
+    ControlEvent event;
+    QString name;
+    QVERIFY(control.next(&event, &name));
+    QCOMPARE(name, QStringLiteral("listening"));
+    const quint16 simPort = event.port;
+    QVERIFY(simPort != 0);
+    QVERIFY(control.send(kovasim::sim::encodeCommand(setConfigCommand(1, standardConfig()))));
+    QVERIFY(control.next(&event, &name));
+    QCOMPARE(name, QStringLiteral("ack"));
+    QCOMPARE(event.command, qint64(1));
+    QVERIFY(event.reason.isEmpty());
+
+    const QByteArray malformed = replaceFirst(loginRequest(), "Pragma", "pragma");
+    QByteArray reply;
+    QVERIFY(roundTrip(simPort, malformed, &reply));
+    QVERIFY(roundTrip(simPort, loginRequest(), &reply));
+    const QByteArray cookie = cookieOf(reply);
+    QVERIFY(!cookie.isEmpty());
+    QVERIFY(roundTrip(simPort, sendRequest(cookie, sampleMessage), &reply)); // not confirmed yet
+    QVERIFY(roundTrip(simPort, confirmRequest(cookie), &reply));
+    QVERIFY(roundTrip(simPort, sendRequest(cookie, sampleMessage), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+    kovasim::sim::ControlCommand clear;
+    clear.kind = kovasim::sim::ControlCommand::Kind::ClearLog;
+    clear.id = 2;
+    QVERIFY(control.send(kovasim::sim::encodeCommand(clear)));
+
+    QList<ControlEvent> events;
+    QStringList names;
+    do {
+        QVERIFY2(control.next(&event, &name), qPrintable(names.join(QLatin1Char(' '))));
+        events << event;
+        names << name;
+    } while (name != QLatin1String("ack"));
+    const QStringList expected = QStringLiteral("connection request rejected finished "
+                                                "connection request finished "
+                                                "connection request refused finished "
+                                                "connection request finished "
+                                                "connection request sms finished "
+                                                "ack")
+                                     .split(QLatin1Char(' '));
+    QCOMPARE(names, expected);
+    QCOMPARE(events.at(1).request, malformed);
+    QVERIFY(events.at(2).reason.contains(QLatin1String("header line 9")));
+    QCOMPARE(events.at(5).request, loginRequest());
+    QCOMPARE(events.at(9).exchange, GatewaySim::Exchange::Send);
+    QCOMPARE(events.at(9).reason, QStringLiteral("session not confirmed"));
+    QCOMPARE(events.at(15).request, sendRequest(cookie, sampleMessage));
+    QCOMPARE(events.at(16).sms.login, validLogin);
+    QCOMPARE(events.at(16).sms.precode, QByteArray("0043650"));
+    QCOMPARE(events.at(16).sms.recipient, QByteArray("1234567"));
+    QCOMPARE(events.at(16).sms.text, QStringLiteral("Hallo Welt\r50% mehr\r"));
+    QCOMPARE(events.last().command, qint64(2));
+
+    control.socket().disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [simPort] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, simPort);
+            return !probe.waitForConnected(waitMs) &&
+                   probe.error() == QAbstractSocket::ConnectionRefusedError;
+        }(),
+        waitMs);
+}
+
+void TestGatewaySim::controlAnswersEveryBadCommand_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("ackId");
+    QTest::addColumn<bool>("applied");
+
+    // A configuration no login gets through; applied, half or whole, it shows.
+    GatewaySim::Config locked = standardConfig();
+    locked.accounts = {{QByteArrayLiteral("06990000000"), QByteArrayLiteral("x")}};
+    locked.fault = GatewaySim::Fault::RefuseLogin;
+    const QByteArray line = kovasim::sim::encodeCommand(setConfigCommand(7, locked));
+    QTest::newRow("the good line, for comparison") << line << qint64(7) << true;
+    QTest::newRow("no JSON") << line.left(30) + "\n" << qint64(0) << false;
+    QTest::newRow("no object") << QByteArray("[7]\n") << qint64(0) << false;
+    QTest::newRow("unknown command") << replaceFirst(line, "\"setConfig\"", "\"setConfog\"") << qint64(7) << false;
+    QTest::newRow("no id") << replaceFirst(line, "\"id\":7", "\"ident\":7") << qint64(0) << false;
+    QTest::newRow("id zero") << replaceFirst(line, "\"id\":7", "\"id\":0") << qint64(0) << false;
+    QTest::newRow("unknown fault") << replaceFirst(line, "\"RefuseLogin\"", "\"Explode\"") << qint64(7) << false;
+    QTest::newRow("faultOn names no exchange") << replaceFirst(line, "\"Confirm\"", "\"Reply\"") << qint64(7) << false;
+    QTest::newRow("a key missing") << replaceFirst(line, "\"host\":\"" + gatewayHost + "\",", "") << qint64(7) << false;
+    QTest::newRow("host no string") << replaceFirst(line, "\"host\":\"" + gatewayHost + "\"", "\"host\":7") << qint64(7) << false;
+    QTest::newRow("fraction") << replaceFirst(line, "\"pieceSize\":1", "\"pieceSize\":1.5") << qint64(7) << false;
+    QTest::newRow("beyond int") << replaceFirst(line, "\"answerDelayMs\":0", "\"answerDelayMs\":4294967296") << qint64(7) << false;
+    QTest::newRow("password beyond Latin-1") << replaceFirst(line, "\"password\":\"x\"", "\"password\":\"\\u20bd\"") << qint64(7) << false;
+    QTest::newRow("account no object") << replaceFirst(line, "{\"login\":\"06990000000\",\"password\":\"x\"}", "\"06990000000:x\"") << qint64(7) << false;
+    // clang-format on
+}
+
+// A line that is no command gets an ack that says why, changes nothing, and the connection goes on.
+void TestGatewaySim::controlAnswersEveryBadCommand()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, ackId);
+    QFETCH(bool, applied);
+    using kovasim::sim::ControlEvent;
+    ControlProgram program;
+    QVERIFY(program.start());
+    ControlClient control(program.port());
+    ControlEvent event;
+    QVERIFY(control.next(&event));
+    const quint16 simPort = event.port;
+    QVERIFY(control.send(kovasim::sim::encodeCommand(setConfigCommand(1, standardConfig()))));
+    QVERIFY(control.next(&event));
+    QCOMPARE(event.command, qint64(1));
+
+    QVERIFY(control.send(line));
+    QVERIFY(control.next(&event));
+    QVERIFY(event.kind == ControlEvent::Kind::Ack);
+    QCOMPARE(event.command, ackId);
+    QCOMPARE(event.reason.isEmpty(), applied);
+    QByteArray reply;
+    QVERIFY(roundTrip(simPort, loginRequest(), &reply));
+    QCOMPARE(cookieOf(reply).isEmpty(), applied);
+
+    kovasim::sim::ControlCommand clear;
+    clear.kind = kovasim::sim::ControlCommand::Kind::ClearLog;
+    clear.id = 8;
+    QVERIFY(control.send(kovasim::sim::encodeCommand(clear)));
+    do
+        QVERIFY(control.next(&event));
+    while (event.kind != ControlEvent::Kind::Ack);
+    QCOMPARE(event.command, qint64(8));
+    QVERIFY(event.reason.isEmpty());
+}
+
+// RemoteGatewaySim against the real program: each setConfig() and clearLog() is in force when it returns,
+// and the log it mirrors holds what the simulator saw by the time the client has the reply, even when no
+// event loop has run in between.
+void TestGatewaySim::remoteSimulatorAppliesEachCallBeforeItReturns()
+{
+    ControlProgram program;
+    QVERIFY(program.start());
+    RemoteGatewaySim remote;
+    remote.setConfig(standardConfig()); // before there is a simulator: handed over on connecting
+    QVERIFY(remote.connectToControl(program.address()));
+    QVERIFY(remote.port() != 0);
+    QSignalSpy rejected(&remote, &RemoteGatewaySim::requestRejected);
+    QSignalSpy finished(&remote, &RemoteGatewaySim::replyFinished);
+
+    QByteArray reply;
+    QVERIFY(blockingRoundTrip(remote.port(), loginRequest(), &reply));
+    QVERIFY(!cookieOf(reply).isEmpty());
+
+    GatewaySim::Config changed = standardConfig();
+    changed.fault = GatewaySim::Fault::RefuseLogin;
+    remote.setConfig(changed);
+    QVERIFY(blockingRoundTrip(remote.port(), loginRequest(), &reply));
+    QCOMPARE(cookieOf(reply), QByteArray());
+
+    changed = standardConfig();
+    changed.host = QByteArrayLiteral("other.test");
+    remote.setConfig(changed);
+    QVERIFY(blockingRoundTrip(remote.port(), loginRequest(), &reply));
+    QCOMPARE(reply, QByteArray());
+    QCOMPARE(remote.requests().size(), 3);
+    QCOMPARE(rejected.count(), 1);
+
+    remote.setConfig(standardConfig());
+    QByteArray cookie;
+    QVERIFY(blockingRoundTrip(remote.port(), loginRequest(), &reply));
+    cookie = cookieOf(reply);
+    QVERIFY(blockingRoundTrip(remote.port(), confirmRequest(cookie), &reply));
+    QVERIFY(blockingRoundTrip(remote.port(), sendRequest(cookie, sampleMessage), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+    QCOMPARE(remote.connectionCount(), 6);
+    QCOMPARE(remote.requests().size(), 6);
+    QCOMPARE(remote.requests().last(), sendRequest(cookie, sampleMessage));
+    QCOMPARE(remote.messages().size(), 1);
+    QCOMPARE(remote.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 6, waitMs);
+
+    remote.clearLog();
+    QVERIFY(remote.requests().isEmpty());
+    QVERIFY(remote.messages().isEmpty());
+    QCOMPARE(remote.connectionCount(), 0);
+    QVERIFY(blockingRoundTrip(remote.port(), sendRequest(cookie, sampleMessage), &reply));
+    QCOMPARE(resultOf(reply), QByteArray("0"));
+    QCOMPARE(remote.requests().size(), 1);
+    QCOMPARE(remote.messages().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewaySim)

@@ -1,7 +1,7 @@
 #include "core/Barrier.h"
-#include "GatewaySim.h"
 #include "session/SocketErrors.h"
 #include "TestFiles.h"
+#include "TestGateway.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -37,8 +37,8 @@ constexpr int connectionRefused = ECONNREFUSED;
 constexpr int networkUnreachable = ENETUNREACH;
 #endif
 
-using Exchange = GatewaySim::Exchange;
-using Fault = GatewaySim::Fault;
+using Exchange = TestGatewaySim::Exchange;
+using Fault = TestGatewaySim::Fault;
 
 } // namespace
 
@@ -53,7 +53,7 @@ struct SessionFixture
         form.settings().setLocation({optionsPath, false});
         form.appendRecipient(QStringLiteral("0043660 1"));
         form.appendRecipient(QStringLiteral("0043660 2"));
-        GatewaySim::Config config;
+        TestGatewaySim::Config config;
         config.accounts = {{validLogin, validPassword}};
         config.host = "localhost";
         sim.setConfig(config);
@@ -66,20 +66,20 @@ struct SessionFixture
                       QStringLiteral("Hallo Welt\n50% mehr"));
         QObject::connect(&form.session(), &SendSession::stepChanged, &form,
                          [this](qint32 step) { steps << step; });
-        QObject::connect(&sim, &GatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
+        QObject::connect(&sim, &TestGatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
         // Why the gateway refused something is the first thing to know when a case fails.
-        QObject::connect(&sim, &GatewaySim::requestRejected, &form,
+        QObject::connect(&sim, &TestGatewaySim::requestRejected, &form,
                          [](const QString& reason) { qWarning("gateway rejected: %s", qPrintable(reason)); });
-        QObject::connect(&sim, &GatewaySim::requestRefused, &form,
-                         [](GatewaySim::Exchange, const QString& reason) {
+        QObject::connect(&sim, &TestGatewaySim::requestRefused, &form,
+                         [](TestGatewaySim::Exchange, const QString& reason) {
                              qWarning("gateway refused: %s", qPrintable(reason));
                          });
     }
 
-    void setFault(Fault fault, GatewaySim::Exchanges on = GatewaySim::Exchanges(Exchange::Login) |
-                                                          Exchange::Confirm | Exchange::Send)
+    void setFault(Fault fault, TestGatewaySim::Exchanges on = TestGatewaySim::Exchanges(Exchange::Login) |
+                                                              Exchange::Confirm | Exchange::Send)
     {
-        GatewaySim::Config config = sim.config();
+        TestGatewaySim::Config config = sim.config();
         config.fault = fault;
         config.faultOn = on;
         sim.setConfig(config);
@@ -94,7 +94,7 @@ struct SessionFixture
     QTemporaryDir optionsDir;
     QString optionsPath;
     int finishedConnections = 0;
-    GatewaySim sim;
+    TestGatewaySim sim;
     BoxWatcher boxes;
     TMainForm form;
     FormControls controls;
@@ -193,14 +193,14 @@ void TestSession::faultMatrix_data()
 {
     // clang-format off
     QTest::addColumn<Fault>("fault");
-    QTest::addColumn<GatewaySim::Exchanges>("on");
+    QTest::addColumn<TestGatewaySim::Exchanges>("on");
     QTest::addColumn<int>("pieceSize");
     QTest::addColumn<Route>("route");
     QTest::addColumn<QString>("shown"); // the box's whole text; "*" stands for the system's own text
     QTest::addColumn<bool>("error");    // the default error box rather than the outcome box
 
-    const GatewaySim::Exchanges all = GatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
-    const GatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
+    const TestGatewaySim::Exchanges all = TestGatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
+    const TestGatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
     const Route sim = Route::Simulator;
     const QString timeLimit = QStringLiteral("Asynchronous socket error 5.\nDas Gateway hat nicht innerhalb von 1 Sekunde geantwortet.");
     QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << failedText << false;
@@ -236,7 +236,7 @@ void TestSession::faultMatrix_data()
 void TestSession::faultMatrix()
 {
     QFETCH(Fault, fault);
-    QFETCH(GatewaySim::Exchanges, on);
+    QFETCH(TestGatewaySim::Exchanges, on);
     QFETCH(int, pieceSize);
     QFETCH(Route, route);
     QFETCH(QString, shown);
@@ -245,7 +245,7 @@ void TestSession::faultMatrix()
         QSKIP("needs a network of its own without routes (tests/in-private-network.sh)");
     SessionFixture f;
     f.setFault(fault, on);
-    GatewaySim::Config config = f.sim.config();
+    TestGatewaySim::Config config = f.sim.config();
     config.pieceSize = qMax(pieceSize, 1);
     config.pieceDelayMs = 2;
     f.sim.setConfig(config);
@@ -316,7 +316,7 @@ void TestSession::clickInEveryStep()
     QFETCH(qint32, step);
     QFETCH(Press, press);
     SessionFixture f;
-    GatewaySim::Config config = f.sim.config();
+    TestGatewaySim::Config config = f.sim.config();
     config.answerDelayMs = 30;
     f.sim.setConfig(config);
     int pressed = 0;
@@ -361,13 +361,12 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
 {
     SessionFixture f;
     bool clicked = false;
+    // Right after the tick of step 3 has begun the attempt, before it can have connected.
     QObject::connect(&f.form.session().timer(), &QTimer::timeout, &f.form, [&] {
         if (f.form.session().SessionStep() == SendSession::ConfirmPending && !clicked) {
-            QTimer::singleShot(0, &f.form, [&] {
-                QVERIFY(f.form.session().client().isOpening());
-                clicked = true;
-                f.controls.SendBtn->click();
-            });
+            QVERIFY(f.form.session().client().isOpening());
+            clicked = true;
+            f.controls.SendBtn->click();
         }
     });
     f.controls.SendBtn->click();
@@ -491,10 +490,10 @@ qint64 residentKiB()
 void TestSession::endlessReplyCannotFillTheMemory_data()
 {
     // clang-format off
-    QTest::addColumn<GatewaySim::Exchanges>("on");
-    QTest::newRow("login") << GatewaySim::Exchanges(Exchange::Login);
-    QTest::newRow("confirmation") << GatewaySim::Exchanges(Exchange::Confirm);
-    QTest::newRow("send, while the outcome box is open") << GatewaySim::Exchanges(Exchange::Send);
+    QTest::addColumn<TestGatewaySim::Exchanges>("on");
+    QTest::newRow("login") << TestGatewaySim::Exchanges(Exchange::Login);
+    QTest::newRow("confirmation") << TestGatewaySim::Exchanges(Exchange::Confirm);
+    QTest::newRow("send, while the outcome box is open") << TestGatewaySim::Exchanges(Exchange::Send);
     // clang-format on
 }
 
@@ -502,7 +501,7 @@ void TestSession::endlessReplyCannotFillTheMemory_data()
 // sends meanwhile waits in the network, however long the user leaves the outcome box open.
 void TestSession::endlessReplyCannotFillTheMemory()
 {
-    QFETCH(GatewaySim::Exchanges, on);
+    QFETCH(TestGatewaySim::Exchanges, on);
     constexpr qint64 mib = 1024 * 1024;
     SessionFixture f;
     f.setFault(Fault::Endless, on);

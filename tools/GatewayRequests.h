@@ -1,25 +1,14 @@
 #pragma once
 
+#include "GatewayConfig.h"
+
 #include <QByteArray>
-#include <QFlags>
-#include <QObject>
 #include <QString>
 
 // The gateway's checks of a request, apart from the server that reads it off a socket: bytes in, the
 // problem (empty for a request the gateway takes) and the decoded request out. A request is checked
 // line by line against what the gateway's own web forms send, so any stray byte of a client shows.
 namespace kovasim::sim {
-Q_NAMESPACE
-
-enum class Exchange { Login = 1, Confirm = 2, Send = 4 };
-Q_ENUM_NS(Exchange)
-Q_DECLARE_FLAGS(Exchanges, Exchange)
-
-struct Account
-{
-    QByteArray login;
-    QByteArray password;
-};
 
 // A request the gateway takes, with the user's values decoded.
 struct Request
@@ -57,5 +46,3 @@ struct CheckedRequest
 CheckedRequest checkRequest(const QByteArray& head, const QByteArray& form, const QByteArray& host);
 
 } // namespace kovasim::sim
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(kovasim::sim::Exchanges)

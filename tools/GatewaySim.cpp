@@ -1,6 +1,7 @@
 #include "GatewaySim.h"
 
 #include "GatewayReplies.h"
+#include "GatewayRequests.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,7 @@ void GatewaySim::Connection::readRequest()
         return;
     m_requestRead = true;
     m_sim->m_requests.append(m_received);
+    emit m_sim->requestLogged(m_received);
     const kovasim::sim::CheckedRequest checked =
         kovasim::sim::checkRequest(framed.head, framed.form, m_sim->m_config.host);
     if (!checked.problem.isEmpty()) {
@@ -257,10 +259,13 @@ void GatewaySim::Connection::keepSendingFiller()
     if (!m_endless || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     static const QByteArray chunk = kovasim::sim::fillerText(endlessChunkSize);
+    const qint64 sentBefore = m_sim->m_fillerSent;
     while (m_socket->bytesToWrite() + chunk.size() <= endlessBufferLimit) {
         m_socket->write(chunk);
         m_sim->m_fillerSent += chunk.size();
     }
+    if (m_sim->m_fillerSent != sentBefore)
+        emit m_sim->fillerSentChanged(m_sim->m_fillerSent);
 }
 
 // A reset throws away whatever the peer has not acknowledged, so wait until the kernel's send queue is

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GatewayRequests.h"
+#include "GatewayConfig.h"
 #include "GatewayText.h"
 
 #include <optional>
@@ -20,54 +20,17 @@ class GatewaySim : public QObject
 {
     Q_OBJECT
 public:
-    // Declared with the request checks (GatewayRequests.h), which name them too.
+    // Declared apart (GatewayConfig.h), for the tests that drive a simulator in another process.
     using Exchange = kovasim::sim::Exchange;
     using Exchanges = kovasim::sim::Exchanges;
     using Account = kovasim::sim::Account;
-
-    enum class Fault {
-        None,
-        RefuseLogin,      // the login reply carries no cookie, as for a wrong password
-        RefuseSend,       // the send reply carries "result=1&"
-        NoCookie,         // the login reply carries no "Set-cookie: " line even for a valid account
-        Pieces,           // the reply goes out in pieces of pieceSize bytes, pieceDelayMs apart
-        ResetAfter,       // resetAfterBytes of the reply, then a TCP reset
-        CloseWithoutData, // the connection ends without any reply
-        NeverAnswer,      // the request is read and nothing ever comes back
-        Oversized,        // oversizedBytes of filler before the real reply
-        Garbage,          // bytes that are no HTTP reply at all
-        KeepOpen,         // the reply stops short (a send reply right after its result value, any other
-                          // before its last line end) and the connection stays open
-        Endless,          // the reply through what a client decides on (decisivePrefix()), then filler as
-                          // fast as the client takes it, until the client goes
-    };
-    Q_ENUM(Fault)
+    using Fault = kovasim::sim::Fault;
+    using Config = kovasim::sim::Config;
+    using Sms = kovasim::sim::Sms;
 
     // The most an endless reply keeps buffered on the simulator's side; it writes more only as the client
     // takes it.
     static constexpr qint64 endlessBufferLimit = 128 * 1024;
-
-    struct Config
-    {
-        QList<Account> accounts;
-        QByteArray host = "localhost"; // the host the requests must name
-        Fault fault = Fault::None;
-        Exchanges faultOn = Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
-        int pieceSize = 1;
-        int pieceDelayMs = 1;
-        int resetAfterBytes = 10;
-        qsizetype oversizedBytes = 3 * 1024 * 1024;
-        int answerDelayMs = 0; // every reply starts this long after its request, whatever the fault
-    };
-
-    // An SMS the gateway accepted; text is the decoded message (Windows-1252 decoded, "%0D" as CR).
-    struct Sms
-    {
-        QByteArray login;
-        QByteArray precode;
-        QByteArray recipient;
-        QString text;
-    };
 
     explicit GatewaySim(QObject* parent = nullptr);
     ~GatewaySim() override;
@@ -106,6 +69,8 @@ public:
 
 signals:
     void connectionAccepted();
+    // A complete request went into requests(); requestReceived() follows for one the gateway takes.
+    void requestLogged(const QByteArray& request);
     void requestReceived(GatewaySim::Exchange exchange, const QByteArray& request);
     // A request the gateway would not take at all; the connection was closed without a reply.
     void requestRejected(const QString& reason);
@@ -116,6 +81,8 @@ signals:
     // The reply (or the fault) is complete and the connection has ended on our side. Emitted once for
     // every connection, also after a rejection and when the client leaves first.
     void replyFinished();
+    // fillerSent() has grown.
+    void fillerSentChanged(qint64 fillerSent);
 
 private:
     class Connection;

@@ -1,6 +1,8 @@
 // The local gateway simulator as a program, for the demo run and for tests that want a separate process.
-// Accepted SMS go to stdout as JSON lines; everything else to stderr.
+// Accepted SMS go to stdout as JSON lines; everything else to stderr. With --control-port it serves
+// simulators to remote tests instead (GatewayControlServer.h).
 
+#include "GatewayControlServer.h"
 #include "GatewaySim.h"
 
 #include <QCommandLineParser>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -62,6 +65,7 @@ QString exchangeName(Exchange exchange)
 struct Options
 {
     quint16 port = 0;
+    std::optional<quint16> controlPort;
     GatewaySim::Config config;
 };
 
@@ -135,6 +139,17 @@ bool readOptions(const QCommandLineParser& parser, Options* options, QString* er
         !readCount(parser, QStringLiteral("answer-delay"), maxInt, &answerDelay, error))
         return false;
     options->port = static_cast<quint16>(port);
+    if (parser.isSet(QStringLiteral("control-port"))) {
+        qint64 controlPort = 0;
+        if (!readCount(parser, QStringLiteral("control-port"), 65535, &controlPort, error))
+            return false;
+        if (parser.isSet(QStringLiteral("port"))) {
+            *error = QStringLiteral("--control-port goes without --port: each control client's simulator "
+                                    "takes a free port");
+            return false;
+        }
+        options->controlPort = static_cast<quint16>(controlPort);
+    }
     config.pieceSize = static_cast<int>(pieceSize);
     config.pieceDelayMs = static_cast<int>(pieceDelay);
     config.resetAfterBytes = static_cast<int>(resetAfter);
@@ -187,7 +202,26 @@ void addOptions(QCommandLineParser* parser)
          QStringLiteral("N")},
         {QStringLiteral("answer-delay"), QStringLiteral("Milliseconds before each reply starts."),
          QStringLiteral("MS")},
+        {QStringLiteral("control-port"),
+         QStringLiteral("Serve remote tests instead: a simulator on a free port for each connection to this "
+                        "TCP port, configured and watched through it; 0 picks a free one. The other options "
+                        "give each simulator its start."),
+         QStringLiteral("N")},
     });
+}
+
+int serveControl(QCoreApplication& app, const Options& options)
+{
+    GatewayControlServer control;
+    control.setInitialConfig(options.config);
+    QObject::connect(&control, &GatewayControlServer::problem, [](const QString& text) { logLine(text); });
+    if (!control.listen(QHostAddress::LocalHost, *options.controlPort)) {
+        logLine(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(*options.controlPort));
+        return 1;
+    }
+    writeLine(stderr,
+              QStringLiteral("kovasim-gateway-sim control on 127.0.0.1:%1\n").arg(control.port()).toLatin1());
+    return app.exec();
 }
 
 } // namespace
@@ -209,6 +243,9 @@ int main(int argc, char* argv[])
         logLine(error);
         return 2;
     }
+
+    if (options.controlPort)
+        return serveControl(app, options);
 
     GatewaySim sim;
     sim.setConfig(options.config);
