@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by the benchmarks: medians, child processes started with the least overhead the system offers,
-// the gateway simulator as a separate process, and the one result line per figure (and per reference
-// value) that scripts/bench gathers into its table.
+// Shared by the benchmarks: medians, child processes started with the least overhead the system offers
+// (with an environment of their own and input on stdin where asked), the gateway simulator as a separate
+// process, and the one result line per figure (and per reference value) that scripts/bench gathers into
+// its table.
 
 #include <QByteArray>
 #include <QList>
@@ -10,18 +11,21 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -76,7 +80,38 @@ inline void printReference(const QString& name, double ratio, const QString& abs
     std::fflush(stdout);
 }
 
-// A child process with its stdout (and, when asked, stderr) on pipes; stdin is /dev/null.
+// This process's environment with some variables set anew, in the form a child process takes.
+class Environment
+{
+public:
+    explicit Environment(const std::vector<std::pair<std::string, std::string>>& changes)
+    {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            if (std::none_of(
+                    changes.begin(), changes.end(),
+                    [&](const std::pair<std::string, std::string>& change) { return change.first == name; }))
+                m_variables.push_back(variable);
+        }
+        for (const auto& [name, value] : changes)
+            m_variables.push_back(name + '=' + value);
+        // Only now: a string's characters may move while the vector grows.
+        for (std::string& variable : m_variables)
+            m_pointers.push_back(variable.data());
+        m_pointers.push_back(nullptr);
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    char** data() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_variables;
+    std::vector<char*> m_pointers;
+};
+
+// A child process with its stdout and stderr on pipes where asked (-1 where not).
 struct Child
 {
     pid_t pid = -1;
@@ -84,7 +119,19 @@ struct Child
     int err = -1;
 };
 
-inline Child spawn(const QStringList& arguments, bool keepStderr, char** environment = environ)
+// Which of a child's outputs come back on a pipe; the others go to /dev/null. An output that is never read
+// must not be a pipe: once the pipe is full, the child blocks.
+struct Streams
+{
+    bool out = true;
+    bool err = false;
+};
+
+// The child's stdin holds the input, or is /dev/null when there is none. The input is in the pipe before
+// the child starts, so writing it can neither block on a child that does not read nor raise SIGPIPE from
+// one that has ended; that limits it to what an empty pipe takes at once.
+inline Child spawn(const QStringList& arguments, Streams streams, char** environment = environ,
+                   const QByteArray& input = {})
 {
     std::vector<std::string> storage;
     for (const QString& argument : arguments)
@@ -94,82 +141,122 @@ inline Child spawn(const QStringList& arguments, bool keepStderr, char** environ
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    int outPipe[2];
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || (keepStderr && pipe2(errPipe, O_CLOEXEC) != 0))
+    const auto closeAll = [&] {
+        for (const int descriptor : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (descriptor >= 0)
+                close(descriptor);
+    };
+    if (input.size() > PIPE_BUF || (!input.isEmpty() && pipe2(inPipe, O_CLOEXEC) != 0) ||
+        (streams.out && pipe2(outPipe, O_CLOEXEC) != 0) || (streams.err && pipe2(errPipe, O_CLOEXEC) != 0)) {
+        closeAll();
         return {};
+    }
+    if (!input.isEmpty()) {
+        const bool written = write(inPipe[1], input.constData(), size_t(input.size())) == input.size();
+        close(inPipe[1]);
+        inPipe[1] = -1;
+        if (!written) {
+            closeAll();
+            return {};
+        }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    if (keepStderr)
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (input.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    for (const auto& [descriptor, pipeEnds] : {std::pair(1, outPipe), std::pair(2, errPipe)}) {
+        if (pipeEnds[1] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], descriptor);
+        else
+            posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_WRONLY, 0);
+    }
     Child child;
     const int failed = posix_spawnp(&child.pid, argv.front(), &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    if (keepStderr)
-        close(errPipe[1]);
     if (failed) {
-        close(outPipe[0]);
-        if (keepStderr)
-            close(errPipe[0]);
+        closeAll();
         return {};
     }
-    child.out = outPipe[0];
-    child.err = errPipe[0];
+    child.out = std::exchange(outPipe[0], -1);
+    child.err = std::exchange(errPipe[0], -1);
+    closeAll();
     return child;
 }
 
-// Reads until end of file or until the deadline; false on the deadline.
-inline bool readToEnd(int fd, qint64 deadlineNs, QByteArray* data)
+// Reads stdout and stderr (-1: none) until both end or until the deadline; false on the deadline or on
+// an error.
+inline bool readToEnd(int out, int err, qint64 deadlineNs, QByteArray* outData, QByteArray* errData)
 {
+    std::array<pollfd, 2> ends{{{out, POLLIN, 0}, {err, POLLIN, 0}}};
+    const std::array<QByteArray*, 2> data{outData, errData};
     char buffer[65536];
-    for (;;) {
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
         const qint64 left = deadlineNs - nowNs();
         if (left <= 0)
             return false;
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, int(left / 1000000) + 1) < 0 && errno != EINTR)
+        if (poll(ends.data(), ends.size(), int(left / 1000000) + 1) < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return true;
-        if (count > 0)
-            data->append(buffer, count);
-        else if (errno != EINTR && errno != EAGAIN)
-            return false;
+        }
+        for (size_t end = 0; end < ends.size(); ++end) {
+            if (ends[end].fd < 0 || ends[end].revents == 0)
+                continue;
+            const ssize_t count = read(ends[end].fd, buffer, sizeof buffer);
+            if (count > 0)
+                data[end]->append(buffer, count);
+            else if (count == 0)
+                ends[end].fd = -1; // poll passes over negative descriptors
+            else if (errno != EINTR && errno != EAGAIN)
+                return false;
+        }
     }
+    return true;
 }
 
-// Runs a program to its end and returns its stdout; exitCode is -1 when it did not end normally in time.
-inline QByteArray runToEnd(const QStringList& arguments, int timeoutMs, int* exitCode)
+// What a program run to its end left behind.
+struct Finished
 {
-    *exitCode = -1;
-    const Child child = spawn(arguments, false);
+    int exitCode = -1; // -1 when it did not end normally in time
+    QByteArray out;
+    QByteArray err; // empty unless kept
+};
+
+inline Finished runToEnd(const QStringList& arguments, int timeoutMs, bool keepStderr = false,
+                         char** environment = environ, const QByteArray& input = {})
+{
+    Finished finished;
+    const Child child = spawn(arguments, {true, keepStderr}, environment, input);
     if (child.pid < 0)
-        return {};
-    QByteArray output;
-    const bool ended = readToEnd(child.out, nowNs() + qint64(timeoutMs) * 1000000, &output);
+        return finished;
+    const bool ended =
+        readToEnd(child.out, child.err, nowNs() + qint64(timeoutMs) * 1000000, &finished.out, &finished.err);
     close(child.out);
+    if (child.err >= 0)
+        close(child.err);
     if (!ended)
         kill(child.pid, SIGKILL);
     int status = 0;
     waitpid(child.pid, &status, 0);
     if (ended && WIFEXITED(status))
-        *exitCode = WEXITSTATUS(status);
-    return output;
+        finished.exitCode = WEXITSTATUS(status);
+    return finished;
 }
 
-// kovasim-gateway-sim as a process of its own, on a free port it reports on stderr.
+// kovasim-gateway-sim as a process of its own, on a free port it reports on stderr. The accepted SMS it
+// prints on stdout are not needed here.
 class SimProcess
 {
 public:
     SimProcess(const QString& program, const QStringList& options)
     {
-        m_child = spawn(QStringList{program, QStringLiteral("--port"), QStringLiteral("0")} + options, true);
+        m_child = spawn(QStringList{program, QStringLiteral("--port"), QStringLiteral("0")} + options,
+                        {false, true});
         if (m_child.pid < 0)
             return;
         const QByteArray marker = QByteArrayLiteral("listening on 127.0.0.1:");
@@ -213,7 +300,6 @@ public:
         log();
         kill(m_child.pid, SIGTERM);
         waitpid(m_child.pid, nullptr, 0);
-        close(m_child.out);
         close(m_child.err);
         m_child = {};
     }

@@ -1,8 +1,8 @@
 // A whole send through the window against the same three exchanges made by a floor client (the least a
-// client can do: blocking POSIX sockets, no event loop) and by curl; where the window's time goes, from
-// timestamps of instrumented sends; and the longest stall of the window's event loop while a send waits
-// on a slow gateway or a failing name lookup. The window runs in this process (offscreen); the gateway
-// simulator runs as a process of its own.
+// client can do: blocking POSIX sockets, no event loop) and by curl, with kovasim-send's whole run beside
+// them; where the window's time goes, from timestamps of instrumented sends; and the longest stall of the
+// window's event loop while a send waits on a slow gateway or a failing name lookup. The window runs in
+// this process (offscreen); the gateway simulator and kovasim-send run as processes of their own.
 // Usage: bench-send [runs] [--timeline]   (--timeline: also print the stamps of one instrumented send of
 // each side)
 
@@ -14,12 +14,15 @@
 #include "core/Barrier.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
+#include "settings/Options.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -29,6 +32,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 
@@ -102,25 +106,34 @@ QStringList curlArguments(quint16 port, const QByteArray& request)
 
 QByteArray curlExchange(quint16 port, const QByteArray& request)
 {
-    int exitCode = -1;
-    const QByteArray reply = bench::runToEnd(curlArguments(port, request), sendBoundMs, &exitCode);
-    return exitCode == 0 ? reply : QByteArray();
+    const bench::Finished curl = bench::runToEnd(curlArguments(port, request), sendBoundMs);
+    if (curl.exitCode != 0)
+        std::printf("curl ended with status %d (-1: not in time, or it could not start)\n", curl.exitCode);
+    return curl.exitCode == 0 ? curl.out : QByteArray();
 }
 
 // The three exchanges in three curl processes, the cookie of the first reply carried into the others.
-// Returns the time taken, or a negative value when the gateway did not accept the SMS.
+// Returns the time taken, or a negative value when the gateway did not accept the SMS (and says why).
 double curlSend(quint16 port)
 {
     RequestFields fields = sendFields();
     const qint64 start = bench::nowNs();
-    const std::optional<QByteArray> cookie = extractCookie(curlExchange(port, buildLoginRequest(fields)));
-    if (!cookie || cookie->isEmpty())
+    const QByteArray loginReply = curlExchange(port, buildLoginRequest(fields));
+    const std::optional<QByteArray> cookie = extractCookie(loginReply);
+    if (!cookie || cookie->isEmpty()) {
+        std::printf("curl's login reply holds no cookie: \"%s\"\n", loginReply.left(300).constData());
         return -1;
+    }
     fields.cookie = *cookie;
     curlExchange(port, buildConfirmRequest(fields));
-    const bool sent = isSmsSent(curlExchange(port, buildSendRequest(fields)));
+    const QByteArray sendReply = curlExchange(port, buildSendRequest(fields));
     const qint64 end = bench::nowNs();
-    return sent ? bench::msBetween(start, end) : -1;
+    if (!isSmsSent(sendReply)) {
+        std::printf("curl's send reply does not tell of a sent SMS: \"%s\"\n",
+                    sendReply.left(300).constData());
+        return -1;
+    }
+    return bench::msBetween(start, end);
 }
 
 // What curl puts on the wire, caught by a plain listener that answers with an empty reply.
@@ -263,6 +276,124 @@ double floorSend(quint16 port)
     return sent ? bench::msBetween(start, end) : -1;
 }
 
+// kovasim-send as a script runs it, one process per send, against the same simulator: a copy of the
+// program in a temporary folder beside an Options.ini of its own, so nothing of the user's is touched.
+// The file holds the login alone before every send, so every send also saves a new recent recipient, as
+// the first send to a number does; that save is part of what the program does.
+class CommandSender
+{
+public:
+    explicit CommandSender(quint16 port)
+        : m_environment({{"KOVASIM_TEST_GATEWAY", "127.0.0.1:" + std::to_string(port)},
+                         // The password comes on stdin: a credential store reached all the same fails at
+                         // once rather than reading the user's.
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovasim-bench-bus"},
+                         // Where the per-user Options.ini would go, were the one beside the copy passed by.
+                         {"XDG_CONFIG_HOME", m_folder.filePath(QStringLiteral("config")).toStdString()}})
+    {
+    }
+
+    // Puts the copy in place and checks that its dry run shows the three requests of the other sides,
+    // so all four send the same bytes; says why not.
+    bool prepare()
+    {
+        if (!m_folder.isValid() || !QFile::copy(QStringLiteral(KOVASIM_SEND_PATH), program())) {
+            std::printf("cannot copy %s into a temporary folder\n", KOVASIM_SEND_PATH);
+            return false;
+        }
+        if (!resetOptions())
+            return false;
+        const bench::Finished dryRun = run(QStringList{QStringLiteral("--dry-run")} + sendArguments());
+        RequestFields fields = sendFields();
+        fields.password = QStringLiteral("***");
+        fields.cookie = QByteArrayLiteral("***");
+        if (dryRun.exitCode != 0 || dryRun.out != buildLoginRequest(fields) + buildConfirmRequest(fields) +
+                                                      buildSendRequest(fields)) {
+            report("dry run does not show the window's three requests", dryRun);
+            return false;
+        }
+        return true;
+    }
+
+    // One send, from the start of the process to its end; negative when it did not end as sent with the
+    // recipient saved beside it.
+    double send()
+    {
+        if (!resetOptions())
+            return -1;
+        const qint64 start = bench::nowNs();
+        const bench::Finished sent = run(sendArguments(), (password + QLatin1Char('\n')).toUtf8());
+        const qint64 end = bench::nowNs();
+        if (sent.exitCode != 0 || sent.out.trimmed() != sentText.toUtf8()) {
+            report("send did not end as sent", sent);
+            return -1;
+        }
+        const QStringList recipients = parseOptions(options()).recipients;
+        if (recipients != QStringList{QStringLiteral("0043650 7654321")}) {
+            std::printf("after a send by kovasim-send, its Options.ini lists \"%s\"\n",
+                        qPrintable(recipients.join(QStringLiteral("\", \""))));
+            return -1;
+        }
+        return bench::msBetween(start, end);
+    }
+
+    // A run with nothing to send (--version): the process's start and end alone, for reading the send's
+    // time. Negative when it failed.
+    double startAndEnd()
+    {
+        const qint64 start = bench::nowNs();
+        const bench::Finished version = run({QStringLiteral("--version")});
+        const qint64 end = bench::nowNs();
+        if (version.exitCode != 0 || !version.out.startsWith("kovasim-send ")) {
+            report("--version failed", version);
+            return -1;
+        }
+        return bench::msBetween(start, end);
+    }
+
+private:
+    QString program() const { return m_folder.filePath(QStringLiteral("kovasim-send")); }
+    QString optionsPath() const { return m_folder.filePath(QStringLiteral("Options.ini")); }
+
+    // The window's form as arguments, its text in one with the line break.
+    static QStringList sendArguments()
+    {
+        return {QStringLiteral("--password-stdin"), QStringLiteral("--prefix"), QStringLiteral("0650"),
+                QStringLiteral("7654321"), QStringLiteral("Hallo Welt\n50% mehr")};
+    }
+
+    bench::Finished run(const QStringList& arguments, const QByteArray& input = {})
+    {
+        return bench::runToEnd(QStringList{program()} + arguments, sendBoundMs, true, m_environment.data(),
+                               input);
+    }
+
+    bool resetOptions()
+    {
+        QFile file(optionsPath());
+        const QByteArray text = QByteArrayLiteral("[Userdata]\r\nUsername=06501234567\r\n");
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size())
+            return true;
+        std::printf("cannot write %s\n", qPrintable(optionsPath()));
+        return false;
+    }
+
+    QByteArray options() const
+    {
+        QFile file(optionsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void report(const char* what, const bench::Finished& finished)
+    {
+        std::printf("kovasim-send's %s: exit status %d\nstdout:\n%s\nstderr:\n%s\n", what, finished.exitCode,
+                    finished.out.constData(), finished.err.constData());
+    }
+
+    QTemporaryDir m_folder;
+    bench::Environment m_environment;
+};
+
 // Ticks every millisecond and keeps the longest gap between two ticks.
 class Heartbeat : public QObject
 {
@@ -382,7 +513,9 @@ QString medianAndMin(const QList<double>& values)
         .arg(*std::min_element(values.begin(), values.end()), 0, 'f', 2);
 }
 
-// The window, the floor client and curl in turns, each run starting with another of them.
+enum Side { WindowSide, FloorSide, CurlSide, CommandSide, sideCount };
+
+// The window, the floor client, curl and kovasim-send in turns, each run starting with another of them.
 bool measureSend(TMainForm& form, bench::SimProcess& sim, int runs)
 {
     if (!curlSendsExactBytes()) {
@@ -390,14 +523,18 @@ bool measureSend(TMainForm& form, bench::SimProcess& sim, int runs)
         return false;
     }
     std::printf("curl puts the three requests on the wire byte for byte\n");
-    QList<double> window;
-    QList<double> floor;
-    QList<double> curl;
+    CommandSender command(sim.port());
+    if (!command.prepare())
+        return false;
+    std::printf("kovasim-send's dry run shows the same three requests\n");
+    const std::array<const char*, sideCount> sideNames{"window's", "floor client's", "curl", "kovasim-send"};
+    std::array<QList<double>, sideCount> times;
+    QList<double> commandStarts;
     for (int run = -1; run < runs; ++run) { // run -1 warms every side up
-        for (int turn = 0; turn < 3; ++turn) {
-            const int side = (run + 1 + turn) % 3;
-            double ms = 0;
-            if (side == 0) {
+        for (int turn = 0; turn < sideCount; ++turn) {
+            const auto side = Side((run + 1 + turn) % sideCount);
+            double ms = -1;
+            if (side == WindowSide) {
                 const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
                 if (!outcome.shown || outcome.text != sentText) {
                     std::printf("the window's send ended in \"%s\"\n", qPrintable(outcome.text));
@@ -405,25 +542,41 @@ bool measureSend(TMainForm& form, bench::SimProcess& sim, int runs)
                 }
                 ms = outcome.ms;
             } else {
-                ms = side == 1 ? floorSend(sim.port()) : curlSend(sim.port());
+                ms = side == FloorSide  ? floorSend(sim.port())
+                     : side == CurlSide ? curlSend(sim.port())
+                                        : command.send();
                 if (ms < 0) {
-                    std::printf("the %s send was not accepted:\n%s\n", side == 1 ? "floor client's" : "curl",
+                    std::printf("the %s send was not accepted:\n%s\n", sideNames[side],
                                 sim.log().constData());
                     return false;
                 }
             }
+            if (side == CommandSide) {
+                const double startMs = command.startAndEnd();
+                if (startMs < 0)
+                    return false;
+                if (run >= 0)
+                    commandStarts << startMs;
+            }
             if (run >= 0)
-                (side == 0 ? window : side == 1 ? floor : curl) << ms;
+                times[side] << ms;
             settle(5);
         }
     }
     if (simComplained(sim))
         return false;
-    const double windowMs = bench::median(window);
-    const double floorMs = bench::median(floor);
-    const double curlMs = bench::median(curl);
-    std::printf("send: window %s, floor client %s, curl %s; %d runs each\n", qPrintable(medianAndMin(window)),
-                qPrintable(medianAndMin(floor)), qPrintable(medianAndMin(curl)), runs);
+    const double windowMs = bench::median(times[WindowSide]);
+    const double floorMs = bench::median(times[FloorSide]);
+    const double curlMs = bench::median(times[CurlSide]);
+    const double commandMs = bench::median(times[CommandSide]);
+    const double commandStartMs = bench::median(commandStarts);
+    std::printf("send: window %s, floor client %s, curl %s, kovasim-send %s; %d runs each\n",
+                qPrintable(medianAndMin(times[WindowSide])), qPrintable(medianAndMin(times[FloorSide])),
+                qPrintable(medianAndMin(times[CurlSide])), qPrintable(medianAndMin(times[CommandSide])),
+                runs);
+    std::printf("kovasim-send with nothing to send (--version), after each of its sends: %s, %.0f%% of its "
+                "send\n",
+                qPrintable(medianAndMin(commandStarts)), 100 * commandStartMs / commandMs);
     bench::printFigure(QStringLiteral("1 send: window / floor client"), windowMs / floorMs,
                        QStringLiteral("<= 1.30"), windowMs / floorMs <= floorTarget,
                        QStringLiteral("window %1 ms, floor %2 ms (medians of %3)")
@@ -433,6 +586,13 @@ bool measureSend(TMainForm& form, bench::SimProcess& sim, int runs)
     bench::printReference(
         QStringLiteral("1 send: curl / window"), curlMs / windowMs,
         QStringLiteral("curl %1 ms, window %2 ms").arg(curlMs, 0, 'f', 2).arg(windowMs, 0, 'f', 2));
+    bench::printReference(QStringLiteral("1 send: curl / kovasim-send"), curlMs / commandMs,
+                          QStringLiteral("curl %1 ms, kovasim-send %2 ms (its start and end alone, "
+                                         "--version: %3 ms; medians of %4)")
+                              .arg(curlMs, 0, 'f', 2)
+                              .arg(commandMs, 0, 'f', 2)
+                              .arg(commandStartMs, 0, 'f', 2)
+                              .arg(runs));
     return true;
 }
 

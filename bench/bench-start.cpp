@@ -100,27 +100,12 @@ double residentKiB(pid_t pid)
     return 0;
 }
 
-// Both programs see the same environment: the X server, and a session bus address that leads nowhere, so
-// the credential store answers "unavailable" at once and nothing tries to launch a bus of its own.
-std::vector<std::string> childEnvironment()
-{
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind("QT_QPA_PLATFORM=", 0) != 0 && variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
-            environment.push_back(variable);
-    }
-    environment.push_back("QT_QPA_PLATFORM=xcb");
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kovasim-bench-bus");
-    return environment;
-}
-
 Sample startOnce(RootWatcher& watcher, const QString& program, char** environment, int idleMs)
 {
     Sample sample;
     watcher.drain();
     const qint64 start = bench::nowNs();
-    const bench::Child child = bench::spawn({program}, false, environment);
+    const bench::Child child = bench::spawn({program}, {false, false}, environment);
     if (child.pid < 0)
         return sample;
     qint64 mappedAt = 0;
@@ -132,7 +117,6 @@ Sample startOnce(RootWatcher& watcher, const QString& program, char** environmen
     }
     kill(child.pid, SIGKILL);
     waitpid(child.pid, nullptr, 0);
-    close(child.out);
     bench::sleepMs(50);
     return sample;
 }
@@ -194,11 +178,11 @@ int main(int argc, char** argv)
         }
         contenders.push_back({name, path, {}, {}});
     }
-    std::vector<std::string> environmentStorage = childEnvironment();
-    std::vector<char*> environment;
-    for (std::string& variable : environmentStorage)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
+    // All see the same environment: the X server, and a session bus address that leads nowhere, so the
+    // credential store answers "unavailable" at once and nothing tries to launch a bus of its own.
+    bench::Environment environment(
+        {{"QT_QPA_PLATFORM", "xcb"},
+         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovasim-bench-bus"}});
 
     const int count = int(contenders.size());
     for (int run = -1; run < runs; ++run) { // run -1 fills the page cache for all
