@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,8 +83,14 @@ int holdAt = -1;
 
 void childStep(EditStep step)
 {
-    std::printf("step %d\n", int(step));
-    std::fflush(stdout);
+    // A save that waits for the lock retries every few milliseconds: each step is told once, so a parent
+    // that is busy with the other child never finds this one stuck on a full pipe.
+    static QSet<EditStep> told;
+    if (!told.contains(step)) {
+        told.insert(step);
+        std::printf("step %d\n", int(step));
+        std::fflush(stdout);
+    }
     if (int(step) == killAt)
         killThisProgram();
     if (int(step) == holdAt) {
@@ -102,10 +110,15 @@ int runChild(QCoreApplication& app)
     Settings settings;
     settings.setLocation({order.value(1), false});
     int status = -1;
-    QObject::connect(&settings, &Settings::saved, &app, [&] { status = 0; });
+    QEventLoop untilSaved;
+    QObject::connect(&settings, &Settings::saved, &app, [&] {
+        status = 0;
+        untilSaved.quit();
+    });
     QObject::connect(&settings, &Settings::saveFailed, &app, [&](const QString& message) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         status = 1;
+        untilSaved.quit();
     });
     if (windowSave) {
         const QStringList recipients = order.value(3).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -115,8 +128,8 @@ int runChild(QCoreApplication& app)
         settings.updateRecipients(
             [entry](const QStringList& list) { return rememberedRecipients(list, entry); });
     }
-    while (status < 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (status < 0)
+        untilSaved.exec();
     return status;
 }
 
@@ -137,7 +150,8 @@ struct Child
         while (!output.contains(line)) {
             if (!process.waitForReadyRead(waitBoundMs))
                 return false;
-            output += process.readAllStandardOutput();
+            // Windows writes a text stream's line ends as CR LF.
+            output += process.readAllStandardOutput().replace('\r', "");
         }
         return true;
     }
@@ -470,7 +484,9 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     QVERIFY(later.reaches(EditStep::Busy));
     earlier.goOn();
     QCOMPARE(earlier.end(), 0);
-    QCOMPARE(later.end(), 0);
+    const int laterStatus = later.end();
+    if (laterStatus != 0) qWarning("later: %d %d %s | %s", int(later.process.state()), later.process.exitCode(), QByteArray(later.output + later.process.readAllStandardOutput()).replace('\n', '|').replace('\r', '/').constData(), later.process.readAllStandardError().replace('\n', '|').constData());
+    QCOMPARE(laterStatus, 0);
 
     const StoredOptions options = parseOptions(fileContent(iniPath()));
     QTEST(options.username, "username");

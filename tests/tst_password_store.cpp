@@ -24,7 +24,7 @@ const QString secretPassword = QStringLiteral("geheim-Pa\u00DFwort-4711");
 
 } // namespace
 
-// Runs against the Secret Service of with-keyring.sh.
+// Runs against the Secret Service of with-keyring.sh, or Windows Credential Manager.
 class TestPasswordStore : public QObject
 {
     Q_OBJECT
@@ -41,8 +41,10 @@ private:
 
 void TestPasswordStore::initTestCase()
 {
+#ifndef Q_OS_WIN
     if (qEnvironmentVariableIsEmpty("KOVASIM_TEST_KEYRING"))
         QSKIP("needs the private Secret Service of tests/with-keyring.sh");
+#endif
 }
 
 void TestPasswordStore::storesOverwritesAndReadsBack()
@@ -82,6 +84,9 @@ void TestPasswordStore::childCase_data()
 
 void TestPasswordStore::childCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the Secret Service's failures; Credential Manager is part of Windows");
+#endif
     QFETCH(QString, childCase);
     QTemporaryDir home;
     QVERIFY(home.isValid());
