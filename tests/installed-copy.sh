@@ -17,19 +17,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "installed-copy: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "${TMPDIR:-/tmp}/installed-copy-failure.png" 2>/dev/null &&
-        echo "  the screen: ${TMPDIR:-/tmp}/installed-copy-failure.png" >&2
-    [ -f "$work/sim.log" ] && sed 's/^/  simulator: /' "$work/sim.log" >&2
-    [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
-    exit 1
-}
-# Waits up to ten seconds for a command to succeed.
-await() {
-    for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
+test_name=installed-copy
+# shellcheck source=desktop.sh
+. "$here/desktop.sh"
 
 stage="$work/stage"
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
@@ -47,12 +37,9 @@ mkdir -p "$home"
 chown "$user" "$home"
 "$build/tools/kovasim-gateway-sim" --port "$port" --account "$login:$password" >"$work/sms.jsonl" 2>"$work/sim.log" &
 pids+=($!)
-await grep -q listening "$work/sim.log" || fail "the simulator did not start"
+await 100 grep -q listening "$work/sim.log" || fail "the simulator did not start"
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" 2>/dev/null &
-pids+=($!)
-await test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_display
 
 # The user's own session: no credential store, so the password is typed; nothing of root's environment.
 as_user() {
@@ -60,37 +47,30 @@ as_user() {
         env -i HOME="$home" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 \
         DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@"
 }
-# A shown window of the program with that title (Qt's helper windows and a closed list's popup are not).
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-has_window() { test -n "$(window_named "$1")"; }
-has_no_window() { test -z "$(window_named "$1")"; }
-more_sms_than() { test "$(wc -l <"$work/sms.jsonl")" -gt "$1"; }
 start_program() {
     as_user "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
     program=$!
     pids+=("$program")
-    await has_window "Kovasim SMS" || fail "the window did not appear"
+    await 100 has_window "Kovasim SMS" || fail "the window did not appear"
     window=$(window_named "Kovasim SMS")
     sleep 0.5 # the first paint and the options load
 }
-at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-type_text() { xdotool type --delay 10 "$1"; }
 # Sends with what the fields hold, waits for the simulator to take the SMS and closes the outcome box.
 send_and_confirm() {
     local before
     before=$(wc -l <"$work/sms.jsonl")
     at 150 204
-    await more_sms_than "$before" || fail "no SMS reached the simulator"
+    await 100 more_sms_than "$before" || fail "no SMS reached the simulator"
     # The program title, from the executable's name, is the outcome box's caption.
-    await has_window kovasim-sms || fail "no outcome box"
+    await 100 has_window kovasim-sms || fail "no outcome box"
     box=$(window_named "kovasim-sms")
     xdotool windowfocus --sync "$box" key Return
-    await has_no_window kovasim-sms || fail "the outcome box did not close"
+    await 100 has_no_window kovasim-sms || fail "the outcome box did not close"
 }
 # Without a credential store a typed password cannot be kept: the program says so before it closes.
 close_program() {
     "$here/close-window.py" "$window"
-    await has_window kovasim-sms || fail "no notice that the password was not stored"
+    await 100 has_window kovasim-sms || fail "no notice that the password was not stored"
     xdotool windowfocus --sync "$(window_named kovasim-sms)" key Return
     for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
     ! kill -0 "$program" 2>/dev/null || fail "the window did not close"

@@ -15,6 +15,7 @@
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 #else
 #include <cerrno>
@@ -36,6 +37,18 @@ constexpr int networkUnreachable = WSAENETUNREACH;
 constexpr int connectionRefused = ECONNREFUSED;
 constexpr int networkUnreachable = ENETUNREACH;
 #endif
+
+// Wine's sockets do not pass on a reset the peer sends while the program only waits to read: such a row
+// would wait for the time limit there, which real Windows does not.
+bool runsUnderWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 using Exchange = TestGatewaySim::Exchange;
 using Fault = TestGatewaySim::Fault;
@@ -243,6 +256,8 @@ void TestSession::faultMatrix()
     QFETCH(bool, error);
     if (route == Route::Unreachable && !qEnvironmentVariableIsSet("KOVASIM_TEST_PRIVATE_NETWORK"))
         QSKIP("needs a network of its own without routes (tests/in-private-network.sh)");
+    if (fault == Fault::ResetAfter && runsUnderWine())
+        QSKIP("Wine does not report a reset while the program waits to read");
     SessionFixture f;
     f.setFault(fault, on);
     TestGatewaySim::Config config = f.sim.config();

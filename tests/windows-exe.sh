@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Windows program as its users run it: a portable copy of the .exe alone in a folder of its own,
+# started under Wine on a virtual display, used with the mouse and the keyboard against the native gateway
+# simulator, and closed. Options.ini must land beside the .exe, the password in Credential Manager and
+# nowhere else, and a second start must send with both without the password being typed again.
+# Run inside tests/with-display.sh and tests/with-wine.sh, in that order. Usage: windows-exe.sh WINDOWS-BUILD-DIR SIMULATOR [SCREENSHOT.png]
+set -euo pipefail
+
+build=$(realpath "$1")
+simulator=$(realpath "$2")
+screenshot=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+readonly login=06501234567 password=geheim-4711
+# Wine starts a 20 MB program and its first window slowly: bounds in tenths of a second.
+readonly start_bound=600 step_bound=300
+work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-windows.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+test_name=windows-exe
+# shellcheck source=desktop.sh
+. "$here/desktop.sh"
+
+portable="$work/portable"
+mkdir -p "$portable"
+cp "$build/kovasim-sms-test.exe" "$build/kovasim-send-test.exe" "$portable/"
+
+"$simulator" --port 0 --host 127.0.0.1 --account "$login:$password" >"$work/sms.jsonl" 2>"$work/sim.log" &
+pids+=($!)
+await 100 grep -q listening "$work/sim.log" || fail "the simulator did not start"
+port=$(sed -n 's/.*listening on [^ ]*:\([0-9]*\).*/\1/p' "$work/sim.log" | head -n 1)
+[ -n "$port" ] || fail "the simulator named no port: $(cat "$work/sim.log")"
+
+[ -n "${DISPLAY:-}" ] || fail "needs the display Wine started on (tests/with-display.sh around tests/with-wine.sh)"
+
+# The outcome box takes its caption from the executable's name.
+readonly box=kovasim-sms-test
+start_program() {
+    # Wine's GDI paints no text in line edits; the FreeType engine, which Qt has on Windows too, does.
+    WINEQT_QPA_PLATFORM=windows:fontengine=freetype KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-sms-test.exe" >>"$work/program.log" 2>&1 &
+    program=$!
+    pids+=("$program")
+    await "$start_bound" has_window "Kovasim SMS" || fail "the window did not appear"
+    window=$(window_named "Kovasim SMS")
+    sleep 3 # the first paint and the options load, which asks Credential Manager
+}
+send_and_confirm() {
+    local before
+    before=$(wc -l <"$work/sms.jsonl")
+    at 150 204
+    await "$step_bound" more_sms_than "$before" || fail "no SMS reached the simulator"
+    await "$step_bound" has_window "$box" || fail "no outcome box"
+    xdotool windowfocus --sync "$(window_named "$box")" key Return
+    await "$step_bound" has_no_window "$box" || fail "the outcome box did not close"
+}
+close_program() {
+    "$here/close-window.py" "$window"
+    for _ in $(seq "$step_bound"); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
+    wait "$program" || fail "the program ended with an error"
+}
+
+echo "== first start: type everything, send, close"
+start_program
+at 96 18 && type_text "$login"
+at 190 18 && type_text "$password"
+at 80 50 && type_text 0650
+at 180 50 && type_text 7654321
+at 150 130 && type_text "Erste SMS"
+if [ -n "$screenshot" ]; then
+    import -window "$window" "$screenshot"
+    echo "saved $screenshot"
+fi
+send_and_confirm
+close_program
+options="$portable/Options.ini"
+[ -f "$options" ] || fail "no Options.ini beside the .exe after the close"
+grep -q "^Username=$login" "$options" || fail "the login is not in Options.ini"
+grep -q "^Number1=0043650 7654321" "$options" || fail "the recipient is not in Options.ini"
+! grep -rq "$password" "$portable" || fail "the password is in a file beside the .exe"
+
+echo "== second start: the login and the recipient from Options.ini, the password from Credential Manager"
+start_program
+at 150 74 && xdotool key Down Return # the recent recipients list: its one entry
+at 150 130 && type_text "Zweite SMS"
+send_and_confirm
+close_program
+tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Zweite SMS\\\\r\"" ||
+    fail "the second SMS did not go out with the stored login, password and recipient: $(tail -n 1 "$work/sms.jsonl")"
+echo "== the command line beside it: the same Options.ini and the same Credential Manager entry"
+sent=$(KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-send-test.exe" 7654321 Dritte SMS 2>&1) ||
+    fail "kovasim-send.exe did not send: $sent"
+[ "$(tr -d '\r' <<<"$sent")" = "SMS gesendet" ] || fail "kovasim-send.exe said: $sent"
+tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Dritte SMS\\\\r\"" ||
+    fail "kovasim-send.exe sent something else: $(tail -n 1 "$work/sms.jsonl")"
+echo "windows exe: the window sent twice under Wine and closed twice, the command line once; Options.ini beside the .exe, the password in Credential Manager"
