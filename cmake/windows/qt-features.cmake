@@ -23,12 +23,11 @@ foreach(feature opengl vulkan direct2d directwrite3)
 endforeach()
 set(INPUT_opengl no CACHE STRING "")
 # Classes the program and its tests never use: the network access manager (the session speaks raw TCP),
-# rich documents, images beyond PNG and ICO, and widgets a one-window form has no use for.
+# rich documents and images beyond PNG and ICO. The widget classes stay: Qt 6.4's QApplication does not
+# compile without the graphics view, and the other widgets cost little.
 foreach(feature http networkdiskcache dnslookup sctp
-                pdf movie textodfwriter textmarkdownreader textmarkdownwriter undocommand undogroup undostack
-                jpeg gif imageformat_ppm imageformat_xbm imageformat_xpm tuiotouch
-                graphicsview mdiarea calendarwidget fontcombobox fontdialog colordialog wizard dial lcdnumber
-                undoview keysequenceedit syntaxhighlighter toolbox)
+                pdf movie textodfwriter textmarkdownreader textmarkdownwriter
+                jpeg gif imageformat_ppm imageformat_xbm imageformat_xpm tuiotouch)
     set(FEATURE_${feature} OFF CACHE BOOL "")
 endforeach()
 # Qt's own copies of its third-party libraries, so nothing of the Linux host leaks in.
