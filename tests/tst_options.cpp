@@ -484,9 +484,7 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     QVERIFY(later.reaches(EditStep::Busy));
     earlier.goOn();
     QCOMPARE(earlier.end(), 0);
-    const int laterStatus = later.end();
-    if (laterStatus != 0) qWarning("later: %d %d %s | %s", int(later.process.state()), later.process.exitCode(), QByteArray(later.output + later.process.readAllStandardOutput()).replace('\n', '|').replace('\r', '/').constData(), later.process.readAllStandardError().replace('\n', '|').constData());
-    QCOMPARE(laterStatus, 0);
+    QCOMPARE(later.end(), 0);
 
     const StoredOptions options = parseOptions(fileContent(iniPath()));
     QTEST(options.username, "username");

@@ -15,8 +15,9 @@
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
-#include <windows.h>
 #include <ws2tcpip.h>
+
+#include <windows.h> // after the sockets header, which it must not precede
 #else
 #include <cerrno>
 #include <netdb.h>
