@@ -1,6 +1,17 @@
 # Shared by the tests that drive a real program on a virtual display with the mouse and the keyboard.
-# Source it after setting: test_name (for messages), work (the scratch directory, where sim.log,
-# program.log and sms.jsonl are looked for) and pids (an array of processes to end on exit).
+# Source it after setting test_name (for messages and the scratch directory). It makes the scratch
+# directory $work (where sim.log, program.log and sms.jsonl are looked for) and ends every process in
+# $pids on exit. A test that sends sets box (the outcome box's caption) and may set step_bound.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-$test_name.XXXXXX")
+pids=()
+end_desktop_test() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap end_desktop_test EXIT
+# Tenths of a second that a step (a send, a box, a close) may take.
+step_bound=${step_bound:-100}
 
 fail() {
     echo "$test_name: $*" >&2
@@ -32,3 +43,23 @@ more_sms_than() { test "$(wc -l <"$work/sms.jsonl")" -gt "$1"; }
 # A click at a place in the client area of $window, and typing into whatever has the focus.
 at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 type_text() { xdotool type --delay 20 "$1"; }
+# Answers the open box called $box with Return.
+confirm_box() {
+    await "$step_bound" has_window "$box" || fail "no $1"
+    xdotool windowfocus --sync "$(window_named "$box")" key Return
+    await "$step_bound" has_no_window "$box" || fail "the $1 did not close"
+}
+# Sends with what the fields hold, waits for the simulator to take the SMS and closes the outcome box.
+send_and_confirm() {
+    local before
+    before=$(wc -l <"$work/sms.jsonl")
+    at 150 204
+    await "$step_bound" more_sms_than "$before" || fail "no SMS reached the simulator"
+    confirm_box "outcome box"
+}
+# Waits for $program to end, well.
+await_program_end() {
+    for _ in $(seq "$step_bound"); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
+    wait "$program" || fail "the program ended with an error"
+}

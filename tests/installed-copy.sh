@@ -9,17 +9,12 @@ set -euo pipefail
 build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 readonly port=18080 login=06501234567 password=demo user=nobody
-work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-installed.XXXXXX")
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 test_name=installed-copy
 # shellcheck source=desktop.sh
 . "$here/desktop.sh"
+chmod 755 "$work"
+# The program title, from the executable's name, is the caption of its boxes.
+box=kovasim-sms
 
 stage="$work/stage"
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
@@ -55,26 +50,11 @@ start_program() {
     window=$(window_named "Kovasim SMS")
     sleep 0.5 # the first paint and the options load
 }
-# Sends with what the fields hold, waits for the simulator to take the SMS and closes the outcome box.
-send_and_confirm() {
-    local before
-    before=$(wc -l <"$work/sms.jsonl")
-    at 150 204
-    await 100 more_sms_than "$before" || fail "no SMS reached the simulator"
-    # The program title, from the executable's name, is the outcome box's caption.
-    await 100 has_window kovasim-sms || fail "no outcome box"
-    box=$(window_named "kovasim-sms")
-    xdotool windowfocus --sync "$box" key Return
-    await 100 has_no_window kovasim-sms || fail "the outcome box did not close"
-}
 # Without a credential store a typed password cannot be kept: the program says so before it closes.
 close_program() {
     "$here/close-window.py" "$window"
-    await 100 has_window kovasim-sms || fail "no notice that the password was not stored"
-    xdotool windowfocus --sync "$(window_named kovasim-sms)" key Return
-    for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
-    wait "$program" || fail "the program ended with an error"
+    confirm_box "notice that the password was not stored"
+    await_program_end
 }
 
 echo "== first start as $user: type everything, send, close"

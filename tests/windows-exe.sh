@@ -12,14 +12,8 @@ screenshot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 readonly login=06501234567 password=geheim-4711
 # Wine starts a 20 MB program and its first window slowly: bounds in tenths of a second.
-readonly start_bound=600 step_bound=300
-work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-windows.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+readonly start_bound=600
+step_bound=300
 test_name=windows-exe
 # shellcheck source=desktop.sh
 . "$here/desktop.sh"
@@ -37,7 +31,7 @@ port=$(sed -n 's/.*listening on [^ ]*:\([0-9]*\).*/\1/p' "$work/sim.log" | head 
 [ -n "${DISPLAY:-}" ] || fail "needs the display Wine started on (tests/with-display.sh around tests/with-wine.sh)"
 
 # The outcome box takes its caption from the executable's name.
-readonly box=kovasim-sms-test
+box=kovasim-sms-test
 start_program() {
     # Wine's GDI paints no text in line edits; the FreeType engine, which Qt has on Windows too, does.
     WINEQT_QPA_PLATFORM=windows:fontengine=freetype KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-sms-test.exe" >>"$work/program.log" 2>&1 &
@@ -47,20 +41,9 @@ start_program() {
     window=$(window_named "Kovasim SMS")
     sleep 3 # the first paint and the options load, which asks Credential Manager
 }
-send_and_confirm() {
-    local before
-    before=$(wc -l <"$work/sms.jsonl")
-    at 150 204
-    await "$step_bound" more_sms_than "$before" || fail "no SMS reached the simulator"
-    await "$step_bound" has_window "$box" || fail "no outcome box"
-    xdotool windowfocus --sync "$(window_named "$box")" key Return
-    await "$step_bound" has_no_window "$box" || fail "the outcome box did not close"
-}
 close_program() {
     "$here/close-window.py" "$window"
-    for _ in $(seq "$step_bound"); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
-    wait "$program" || fail "the program ended with an error"
+    await_program_end
 }
 
 echo "== first start: type everything, send, close"

@@ -6,13 +6,6 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 test_name=with-display
-work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-display.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=desktop.sh
 . "$here/desktop.sh"
 
