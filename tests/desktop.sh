@@ -63,3 +63,25 @@ await_program_end() {
     ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
     wait "$program" || fail "the program ended with an error"
 }
+# Every field of a first start: LOGIN, PASSWORD, the recipient 0650 7654321 and TEXT.
+type_everything() {
+    at 96 18 && type_text "$1"
+    at 190 18 && type_text "$2"
+    at 80 50 && type_text 0650
+    at 180 50 && type_text 7654321
+    at 150 130 && type_text "$3"
+}
+# The recent recipients list's one entry.
+pick_recent_recipient() { at 150 74 && xdotool key Down Return; }
+# Whether the simulator's last SMS came from LOGIN to 0043650 7654321 with the one line TEXT.
+last_sms_is() {
+    tail -n 1 "$work/sms.jsonl" |
+        grep -q "\"from\":\"$1\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"$2\\\\r\""
+}
+# Options.ini after a first send: the login and the recipient, never the password.
+check_options() {
+    [ -f "$1" ] || fail "no $1 after the close"
+    grep -q "^Username=$login" "$1" || fail "the login is not in $1"
+    grep -q "^Number1=0043650 7654321" "$1" || fail "the recipient is not in $1"
+    ! grep -q "$password" "$1" || fail "the password is in $1"
+}

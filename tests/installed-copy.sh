@@ -59,28 +59,21 @@ close_program() {
 
 echo "== first start as $user: type everything, send, close"
 start_program
-at 96 18 && type_text "$login"
-at 190 18 && type_text "$password"
-at 80 50 && type_text 0650
-at 180 50 && type_text 7654321
-at 150 130 && type_text "Erste SMS"
+type_everything "$login" "$password" "Erste SMS"
 send_and_confirm
 close_program
 options="$home/.config/kovasim-sms/Options.ini"
-[ -f "$options" ] || fail "no $options after the close"
-grep -q "^Username=$login" "$options" || fail "the login is not in $options"
-grep -q "^Number1=0043650 7654321" "$options" || fail "the recipient is not in $options"
+check_options "$options"
 [ -z "$(find "$stage" -name 'Options.ini*')" ] || fail "something was written beside the installed program"
-! grep -q "$password" "$options" || fail "the password is in $options"
 
 echo "== second start: the login and the recipient come back; only the password is typed"
 start_program
 at 190 18 && type_text "$password"
-at 150 74 && xdotool key Down Return # the recent recipients list: its one entry
+pick_recent_recipient
 at 150 130 && type_text "Zweite SMS"
 send_and_confirm
 close_program
-tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Zweite SMS\\\\r\"" ||
+last_sms_is "$login" "Zweite SMS" ||
     fail "the second SMS did not go out with the stored login and recipient: $(tail -n 1 "$work/sms.jsonl")"
 
 echo "== the command line finds the same file"

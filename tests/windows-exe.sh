@@ -48,35 +48,28 @@ close_program() {
 
 echo "== first start: type everything, send, close"
 start_program
-at 96 18 && type_text "$login"
-at 190 18 && type_text "$password"
-at 80 50 && type_text 0650
-at 180 50 && type_text 7654321
-at 150 130 && type_text "Erste SMS"
+type_everything "$login" "$password" "Erste SMS"
 if [ -n "$screenshot" ]; then
     import -window "$window" "$screenshot"
     echo "saved $screenshot"
 fi
 send_and_confirm
 close_program
-options="$portable/Options.ini"
-[ -f "$options" ] || fail "no Options.ini beside the .exe after the close"
-grep -q "^Username=$login" "$options" || fail "the login is not in Options.ini"
-grep -q "^Number1=0043650 7654321" "$options" || fail "the recipient is not in Options.ini"
+check_options "$portable/Options.ini"
 ! grep -rq "$password" "$portable" || fail "the password is in a file beside the .exe"
 
 echo "== second start: the login and the recipient from Options.ini, the password from Credential Manager"
 start_program
-at 150 74 && xdotool key Down Return # the recent recipients list: its one entry
+pick_recent_recipient
 at 150 130 && type_text "Zweite SMS"
 send_and_confirm
 close_program
-tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Zweite SMS\\\\r\"" ||
+last_sms_is "$login" "Zweite SMS" ||
     fail "the second SMS did not go out with the stored login, password and recipient: $(tail -n 1 "$work/sms.jsonl")"
 echo "== the command line beside it: the same Options.ini and the same Credential Manager entry"
 sent=$(KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-send-test.exe" 7654321 Dritte SMS 2>&1) ||
     fail "kovasim-send.exe did not send: $sent"
 [ "$(tr -d '\r' <<<"$sent")" = "SMS gesendet" ] || fail "kovasim-send.exe said: $sent"
-tail -n 1 "$work/sms.jsonl" | grep -q "\"from\":\"$login\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"Dritte SMS\\\\r\"" ||
+last_sms_is "$login" "Dritte SMS" ||
     fail "kovasim-send.exe sent something else: $(tail -n 1 "$work/sms.jsonl")"
 echo "windows exe: the window sent twice under Wine and closed twice, the command line once; Options.ini beside the .exe, the password in Credential Manager"
