@@ -23,11 +23,11 @@ foreach(feature opengl vulkan direct2d directwrite3)
 endforeach()
 set(INPUT_opengl no CACHE STRING "")
 # Classes the program and its tests never use: the network access manager (the session speaks raw TCP),
-# rich documents and images beyond PNG and ICO. The widget classes stay: Qt 6.4's QApplication does not
-# compile without the graphics view, and the other widgets cost little.
+# rich documents, JPEG and GIF. XPM stays: drag and drop needs it for its cursors, and Qt 6.4's
+# QApplication does not compile without drag and drop. The widget classes stay too; they cost little.
 foreach(feature http networkdiskcache dnslookup sctp
                 pdf movie textodfwriter textmarkdownreader textmarkdownwriter
-                jpeg gif imageformat_ppm imageformat_xbm imageformat_xpm tuiotouch)
+                jpeg gif tuiotouch)
     set(FEATURE_${feature} OFF CACHE BOOL "")
 endforeach()
 # Qt's own copies of its third-party libraries, so nothing of the Linux host leaks in.
