@@ -12,10 +12,12 @@ constexpr int toolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
 constexpr int toolTipFallAsleepDelayMs = 2500;
 // The icon the desktop shows too (installed beside the program, built into the Windows executable).
+// The sizes title bars and task switchers ask for. Larger pictures come from the installed icon theme or
+// the .exe's own icon; here the window would hold every size for as long as it is open (256 px: 0.7 MB).
 QIcon programIcon()
 {
     QIcon icon;
-    for (const int size : {16, 32, 48, 256})
+    for (const int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/kovasim-sms-%1.png").arg(size), QSize(size, size));
     return icon;
 }
