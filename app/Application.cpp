@@ -11,9 +11,9 @@ namespace {
 constexpr int toolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
 constexpr int toolTipFallAsleepDelayMs = 2500;
-// The icon the desktop shows too (installed beside the program, built into the Windows executable).
-// The sizes title bars and task switchers ask for. Larger pictures come from the installed icon theme or
-// the .exe's own icon; here the window would hold every size for as long as it is open (256 px: 0.7 MB).
+// The window's icon, in the sizes title bars and task switchers ask for. Larger pictures of the same icon
+// come from the installed icon theme or the .exe's own icon; the window would hold every size it carries
+// for as long as it is open (256 px: 0.7 MB).
 QIcon programIcon()
 {
     QIcon icon;

@@ -58,9 +58,9 @@ send_and_confirm() {
     confirm_box "outcome box"
 }
 # Waits for $program to end, well.
+has_ended() { ! kill -0 "$1" 2>/dev/null; }
 await_program_end() {
-    for _ in $(seq "$step_bound"); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-    ! kill -0 "$program" 2>/dev/null || fail "the window did not close"
+    await "$step_bound" has_ended "$program" || fail "the window did not close"
     wait "$program" || fail "the program ended with an error"
 }
 # Every field of a first start: LOGIN, PASSWORD, the recipient 0650 7654321 and TEXT.
