@@ -27,18 +27,23 @@ protected:
     }
 };
 
-void runBox(QMessageBox::Icon icon, const QString& text)
+// The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
+int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons)
 {
     ObservedMessageBox box;
     box.setWindowTitle(programTitle());
     box.setIcon(icon);
     box.setTextFormat(Qt::PlainText);
     box.setText(displayText(text));
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    QList<QPushButton*> added;
+    for (const QString& caption : buttons)
+        added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    box.setDefaultButton(added.constLast());
+    box.setEscapeButton(added.constLast());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    emit BoxNotifier::instance()->boxClosed();
+    return int(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
 } // namespace
 
@@ -63,12 +68,17 @@ QString programTitle()
 
 void showMessage(const QString& text)
 {
-    runBox(QMessageBox::NoIcon, text);
+    runBox(QMessageBox::NoIcon, text, {QStringLiteral("OK")});
 }
 
 void showDefaultError(const QString& message)
 {
-    runBox(QMessageBox::Critical, withFullStop(message));
+    runBox(QMessageBox::Critical, withFullStop(message), {QStringLiteral("OK")});
+}
+
+bool askQuestion(const QString& text)
+{
+    return runBox(QMessageBox::NoIcon, text, {QStringLiteral("Ja"), QStringLiteral("Nein")}) == 0;
 }
 
 BoxNotifier* BoxNotifier::instance()

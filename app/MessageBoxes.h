@@ -20,8 +20,12 @@ QString programTitle();
 void showMessage(const QString& text);
 // The box for failures no handler deals with: stop icon, the full-stop rule.
 void showDefaultError(const QString& message);
+// A question under the program title with "Ja" and "Nein". "Nein" is the default and the cancel button:
+// Enter or Escape held too long, or pressed once more, never says yes. True for "Ja".
+bool askQuestion(const QString& text);
 
-// Tells whoever listens (tests, in practice) that a box is open, after its event loop has started.
+// Tells whoever listens that a box is open, after its event loop has started (tests answer it there),
+// and that it has closed (the key that closed it must not go on to the window).
 class BoxNotifier : public QObject
 {
     Q_OBJECT
@@ -29,6 +33,7 @@ public:
     static BoxNotifier* instance();
 signals:
     void boxShown(QMessageBox* box);
+    void boxClosed();
 };
 
 } // namespace kovasim

@@ -11,7 +11,7 @@ int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gateway
     Application app(argc, argv);
     TMainForm mainForm;
     mainForm.setGateway(gatewayHost, gatewayPort);
-    guarded([&] { mainForm.FormCreate(); });
+    guarded([&] { mainForm.loadOptions(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,
                      [&mainForm] { mainForm.endWithoutSave(); });
     mainForm.show();

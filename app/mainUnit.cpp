@@ -1,13 +1,14 @@
 #include "app/mainUnit.h"
 
 #include "app/MessageBoxes.h"
+#include "app/MessageEdit.h"
+#include "app/SendKeyGuard.h"
 #include "app/SingleLineEdit.h"
 #include "core/Barrier.h"
-#include "core/Failure.h"
-#include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
 #include "session/Gateway.h"
+#include "session/Message.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,9 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextEdit>
-
-#include <algorithm>
 
 namespace kovasim {
 
@@ -25,10 +23,7 @@ namespace {
 constexpr int clientWidth = 249;
 constexpr int clientHeight = 228;
 constexpr int toolTipDurationMs = 2500;
-const QString savingStatus = QStringLiteral("Speichern …");
 const QRect statusArea(4, 112, 50, 73);
-// Below this a status would be unreadable; it may then wrap inside a word instead.
-constexpr int minimumStatusPixels = 8;
 const QString passwordNotStoredMessage =
     QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
                    "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
@@ -56,9 +51,17 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
     field->setToolTipDuration(toolTipDurationMs);
     return field;
 }
+
+bool isSameSms(const SendOrder& a, const SendOrder& b)
+{
+    return a.prefix == b.prefix && a.number == b.number && a.message == b.message;
+}
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
+TMainForm::TMainForm(QWidget* parent)
+    : QScrollArea(parent),
+      m_close({[this] { return m_session.isRunning(); }, [this] { saveOptions(); }, &askQuestion,
+               [this](const QString& note) { m_status->showNote(note); }, [this] { close(); }})
 {
     setWindowTitle(QStringLiteral("Kovasim SMS"));
     setFrameShape(QFrame::NoFrame);
@@ -83,69 +86,72 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
     resize(outerWidth, outerHeight);
 
     setGateway(builtInGatewayHost(), builtInGatewayPort());
-    m_session.setFieldsProvider([this] { return requestFields(); });
-    m_session.setOutcomeHandler([this](bool sent) { showOutcome(sent); });
-    // Queued: the socket finishes its own work before the box runs the event loop.
-    connect(
-        &m_session.client(), &Client::failed, this,
-        [](const SocketFailure& failure) {
-            reportFailure(withFullStop(failure.message) + QLatin1Char('\n') + failure.explanation);
-        },
-        Qt::QueuedConnection);
-    connect(&m_session, &SendSession::stepChanged, this, &TMainForm::showProgress);
-    connect(&m_session, &SendSession::runningChanged, this, &TMainForm::onSessionRunning);
+    connect(&m_session, &SendSession::stepChanged, this,
+            [this](qint32 step) { m_status->showStatus(stepName(step)); });
+    connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
     connect(&m_settings, &Settings::saved, this,
             [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
     connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
 
-    SendBtn->setFocus();
+    sendButton->setFocus();
 }
+
+TMainForm::~TMainForm() = default;
 
 void TMainForm::createControls(QWidget* client)
 {
-    Label1 = makeLabel(client, "Label1", QStringLiteral("Login:"), {8, 13});
-    UN = makeField(client, "UN", {56, 8, 81, 21}, QStringLiteral("Komplette Handynr: 0650...."));
-    PW = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
-    PW->setEchoMode(QLineEdit::Password);
-    connect(PW, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
-    Label2 = makeLabel(client, "Label2", QStringLiteral("To:"), {8, 44});
-    PreNr =
+    loginLabel = makeLabel(client, "Label1", QStringLiteral("Login:"), {8, 13});
+    loginEdit = makeField(client, "UN", {56, 8, 81, 21}, QStringLiteral("Komplette Handynr: 0650...."));
+    passwordEdit = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    connect(passwordEdit, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
+    recipientLabel = makeLabel(client, "Label2", QStringLiteral("To:"), {8, 44});
+    prefixEdit =
         makeField(client, "PreNr", {56, 40, 57, 21}, QStringLiteral("Ländercode + Handynr. z.B.: 0043650"));
-    ToNr = makeField(client, "ToNr", {120, 40, 121, 21}, QStringLiteral("Handynr"));
+    numberEdit = makeField(client, "ToNr", {120, 40, 121, 21}, QStringLiteral("Handynr"));
 
-    NrBox = place(new QComboBox(client), "NrBox", {56, 64, 185, 21});
-    NrBox->setEditable(false);
-    NrBox->setMaxVisibleItems(8);
-    NrBox->setInsertPolicy(QComboBox::NoInsert);
-    connect(NrBox, &QComboBox::activated, this, [this] { guarded([this] { NrBoxSelect(); }); });
+    recipientsBox = place(new QComboBox(client), "NrBox", {56, 64, 185, 21});
+    recipientsBox->setEditable(false);
+    recipientsBox->setMaxVisibleItems(8);
+    recipientsBox->setInsertPolicy(QComboBox::NoInsert);
+    connect(recipientsBox, &QComboBox::activated, this, [this] { guarded([this] { onRecipientChosen(); }); });
+    m_recipients.emplace(recipientsBox);
 
-    Label3 = makeLabel(client, "Label3", QStringLiteral("Text:"), {8, 96});
-    Memo = place(new QTextEdit(client), "Memo", {56, 96, 185, 89});
-    Memo->setAcceptRichText(false);
-    Memo->setLineWrapMode(QTextEdit::WidgetWidth);
-    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo->setTabChangesFocus(true);
+    textLabel = makeLabel(client, "Label3", QStringLiteral("Text:"), {8, 96});
+    messageEdit = place(new MessageEdit(client), "Memo", {56, 96, 185, 89});
+    messageEdit->setLineWrapMode(QTextEdit::WidgetWidth);
+    messageEdit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    messageEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageEdit->setTabChangesFocus(true);
 
-    SendBtn = place(new QPushButton(QStringLiteral("Send"), client), "SendBtn", {56, 192, 185, 25});
+    sendButton = place(new QPushButton(QStringLiteral("Send"), client), "SendBtn", {56, 192, 185, 25});
     // Enter presses the focused button; a plain window has no default button, so nothing else changes.
-    SendBtn->setAutoDefault(true);
-    SendBtn->setDefault(false);
-    connect(SendBtn, &QPushButton::clicked, this, [this] { guarded([this] { SendBtnClick(); }); });
+    sendButton->setAutoDefault(true);
+    sendButton->setDefault(false);
+    sendButton->setToolTip(QStringLiteral("SMS senden (im Text: Strg+Eingabe)"));
+    connect(sendButton, &QPushButton::clicked, this, [this] { guarded([this] { onSendClicked(); }); });
+    m_sendKeys = new SendKeyGuard(sendButton);
+    connect(messageEdit, &MessageEdit::sendRequested, this, [this] {
+        if (!m_sendKeys->isQuiet())
+            sendButton->click();
+    });
 
-    // In the free space under "Text:", beside the message: which exchange of a send runs.
-    Status = new QLabel(client);
-    Status->setObjectName(QStringLiteral("Status"));
-    Status->setGeometry(statusArea);
-    Status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Status->setWordWrap(true);
-    Status->setFont(fittedFont(font(), statusArea.width()));
+    m_status.emplace(client, statusArea);
+    connect(messageEdit, &QTextEdit::textChanged, this,
+            [this] { m_status->countMessage(messageEdit->message()); });
 
-    Label1->setBuddy(UN);
-    Label2->setBuddy(PreNr);
-    Label3->setBuddy(Memo);
+    m_lock.emplace(InputLock::Controls{this,
+                                       {loginEdit, passwordEdit, prefixEdit, numberEdit},
+                                       messageEdit,
+                                       recipientsBox,
+                                       sendButton,
+                                       m_status->statusLabel()});
+
+    loginLabel->setBuddy(loginEdit);
+    recipientLabel->setBuddy(prefixEdit);
+    textLabel->setBuddy(messageEdit);
     nameForScreenReaders();
     setFocusOrder();
 }
@@ -155,49 +161,28 @@ void TMainForm::createControls(QWidget* client)
 void TMainForm::nameForScreenReaders()
 {
     setAccessibleName(QStringLiteral("Kovasim SMS"));
-    UN->setAccessibleName(QStringLiteral("Login (Ihre Handynummer)"));
-    PW->setAccessibleName(QStringLiteral("Passwort"));
-    PreNr->setAccessibleName(QStringLiteral("Vorwahl des Empfängers"));
-    ToNr->setAccessibleName(QStringLiteral("Nummer des Empfängers"));
-    NrBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
-    Memo->setAccessibleName(QStringLiteral("Nachricht"));
-    SendBtn->setAccessibleName(QStringLiteral("SMS senden"));
-    Status->setAccessibleName(QStringLiteral("Fortschritt"));
-}
-
-// The largest size up to the window's own at which every word of every status fits the area's width,
-// whatever font the system puts in for the window's and at whatever scale.
-QFont TMainForm::fittedFont(QFont font, int width)
-{
-    QStringList words;
-    for (const qint32 step : {SendSession::LoginSent, SendSession::ConfirmSent, SendSession::SmsSent})
-        words += progressText(step).split(QLatin1Char(' '));
-    words += savingStatus.split(QLatin1Char(' '));
-    for (int size = font.pixelSize(); size > minimumStatusPixels; --size) {
-        font.setPixelSize(size);
-        const QFontMetrics metrics(font);
-        if (std::all_of(words.cbegin(), words.cend(),
-                        [&](const QString& word) { return metrics.horizontalAdvance(word) <= width; }))
-            return font;
-    }
-    font.setPixelSize(minimumStatusPixels);
-    return font;
+    loginEdit->setAccessibleName(QStringLiteral("Login (Ihre Handynummer)"));
+    passwordEdit->setAccessibleName(QStringLiteral("Passwort"));
+    prefixEdit->setAccessibleName(QStringLiteral("Vorwahl des Empfängers"));
+    numberEdit->setAccessibleName(QStringLiteral("Nummer des Empfängers"));
+    recipientsBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
+    messageEdit->setAccessibleName(QStringLiteral("Nachricht"));
+    sendButton->setAccessibleName(QStringLiteral("SMS senden"));
 }
 
 void TMainForm::setFocusOrder()
 {
-    setTabOrder(SendBtn, Memo);
-    setTabOrder(Memo, UN);
-    setTabOrder(UN, PW);
-    setTabOrder(PW, PreNr);
-    setTabOrder(PreNr, ToNr);
-    setTabOrder(ToNr, NrBox);
+    setTabOrder(sendButton, messageEdit);
+    setTabOrder(messageEdit, loginEdit);
+    setTabOrder(loginEdit, passwordEdit);
+    setTabOrder(passwordEdit, prefixEdit);
+    setTabOrder(prefixEdit, numberEdit);
+    setTabOrder(numberEdit, recipientsBox);
 }
 
 void TMainForm::setGateway(const QString& host, quint16 port)
 {
-    m_session.client().setHost(host);
-    m_session.client().setPort(port);
+    m_session.setGateway(host, port);
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -226,121 +211,106 @@ void TMainForm::fitOuterSize()
     resize(QSize(outerWidth, outerHeight) - frame);
 }
 
-void TMainForm::showProgress(qint32 step)
+// The checks, then the questions; what passes is the order the send takes, and nothing of the fields is
+// read again until it has ended.
+void TMainForm::onSendClicked()
 {
-    Status->setText(progressText(step));
-}
-
-// While a send runs, Send takes no click: a second one would lose the first one's outcome or send the SMS
-// twice. Qt moves the focus away from a button that gets disabled; it comes back unless the user has
-// put it somewhere else meanwhile.
-void TMainForm::onSessionRunning(bool running)
-{
-    if (running) {
-        const bool sendHadFocus = SendBtn->hasFocus();
-        SendBtn->setEnabled(false);
-        m_focusWhileBusy = sendHadFocus ? focusWidget() : nullptr;
-        m_sendHadFocus = sendHadFocus;
-        setCursor(Qt::BusyCursor);
-        return;
-    }
-    Status->clear();
-    unsetCursor();
-    SendBtn->setEnabled(true);
-    if (m_sendHadFocus && focusWidget() == m_focusWhileBusy)
-        SendBtn->setFocus();
-    m_sendHadFocus = false;
-    m_focusWhileBusy = nullptr;
-}
-
-void TMainForm::SendBtnClick()
-{
-    const SendInputCheck check = checkSendInput(UN->text(), PW->text(), PreNr->text(), ToNr->text());
+    const SendInputCheck check =
+        checkSendInput(loginEdit->text(), passwordEdit->text(), prefixEdit->text(), numberEdit->text());
     if (check.refusal) {
         showMessage(*check.refusal);
         return;
     }
-    if (PreNr->text() != check.prefix)
-        PreNr->setText(check.prefix);
-    m_session.start();
-}
-
-void TMainForm::NrBoxSelect()
-{
-    const RecipientFields fields = splitRecipient(NrBox->currentText());
-    PreNr->setText(fields.prefix);
-    ToNr->setText(fields.number);
-}
-
-RequestFields TMainForm::requestFields() const
-{
-    RequestFields fields;
-    fields.login = UN->text();
-    fields.password = PW->text();
-    fields.prefix = PreNr->text();
-    fields.number = ToNr->text();
-    fields.messageLines = messageLines(Memo->toPlainText());
-    fields.cookie = m_session.SessionCookie();
-    fields.host = toWindows1252(m_session.client().host());
-    return fields;
-}
-
-void TMainForm::showOutcome(bool sent)
-{
-    if (sent)
-        RememberRecipient(recipientEntry(PreNr->text(), ToNr->text()));
-    showMessage(outcomeText(sent));
-}
-
-QStringList TMainForm::recipients() const
-{
-    QStringList entries;
-    for (int i = 0; i < NrBox->count(); ++i)
-        entries << NrBox->itemText(i);
-    return entries;
-}
-
-void TMainForm::appendRecipient(const QString& entry)
-{
-    ensureRoomForEntry();
-    const int chosen = NrBox->currentIndex();
-    NrBox->addItem(entry);
-    keepChosenEntry(chosen);
-}
-
-void TMainForm::RememberRecipient(const QString& entry)
-{
-    if (findRecipient(recipients(), entry) >= 0)
+    if (prefixEdit->text() != check.prefix)
+        prefixEdit->setText(check.prefix);
+    const SendOrder order{loginEdit->text(), passwordEdit->text(), check.prefix, numberEdit->text(),
+                          messageEdit->message()};
+    if (!confirmUnsupportedCharacters(order) || !confirmRepeatedSms(order))
         return;
-    ensureRoomForEntry();
-    const int chosen = NrBox->currentIndex();
-    NrBox->insertItem(0, entry);
-    if (NrBox->count() > maxRecentRecipients)
-        NrBox->removeItem(maxRecentRecipients);
-    // The chosen entry moved down by one; if it was the one dropped, nothing is chosen any more.
-    const int stillChosen = chosen < 0 || chosen + 1 >= maxRecentRecipients ? -1 : chosen + 1;
-    keepChosenEntry(stillChosen);
+    startSend(order);
 }
 
-// A full list control would drop an entry of its own accord; it refuses the new one instead.
-void TMainForm::ensureRoomForEntry()
+bool TMainForm::confirmUnsupportedCharacters(const SendOrder& order)
 {
-    if (NrBox->count() >= NrBox->maxCount())
-        throw Failure(QStringLiteral("Unable to insert a line"));
+    const QString named = unsupportedCharactersText(order.message);
+    return named.isEmpty() ||
+           askQuestion(QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: %1.\nSie "
+                                      "kämen als „?“ an. Trotzdem so senden?")
+                           .arg(named));
 }
 
-// QComboBox chooses an entry by itself when the first one arrives or the chosen one goes; only the user
-// chooses one here.
-void TMainForm::keepChosenEntry(int chosen)
+// A key pressed once too often, or a click that was meant for something else, must not send the same SMS
+// twice unasked.
+bool TMainForm::confirmRepeatedSms(const SendOrder& order)
 {
-    if (NrBox->currentIndex() != chosen)
-        NrBox->setCurrentIndex(chosen);
+    return !m_lastSent || !isSameSms(*m_lastSent, order) ||
+           askQuestion(QStringLiteral("Diese SMS wurde eben an %1 gesendet. Noch einmal senden?")
+                           .arg(recipientEntry(order.prefix, order.number)));
 }
 
-void TMainForm::FormCreate()
+void TMainForm::startSend(const SendOrder& order)
+{
+    // Shown first: the status takes the focus while the send runs.
+    m_status->showStatus(stepName(SendSession::LoginPending));
+    m_lock->lock();
+    m_running = order;
+    if (!m_session.start(order))
+        afterSend();
+}
+
+void TMainForm::onSendEnded(const SendOutcome& outcome)
+{
+    // A socket failure comes from inside the socket's own notification: its box waits for the event loop.
+    if (outcome.kind == SendOutcome::Kind::Failed) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome] {
+                reportFailure(outcomeText(outcome));
+                afterSend();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    guarded([&] { reportOutcome(outcome); });
+    afterSend();
+}
+
+// On success the list first, then the box: a full list ends the success handling before it.
+void TMainForm::reportOutcome(const SendOutcome& outcome)
+{
+    if (outcome.kind == SendOutcome::Kind::Sent && m_running) {
+        const QString entry = recipientEntry(m_running->prefix, m_running->number);
+        m_lastSent = m_running;
+        m_sentThisRun << entry;
+        rememberRecipient(entry);
+    }
+    showMessage(outcomeText(outcome));
+}
+
+void TMainForm::afterSend()
+{
+    m_running.reset();
+    m_status->showStatus(QString());
+    m_lock->unlock();
+    m_close.sendEnded();
+}
+
+void TMainForm::rememberRecipient(const QString& entry)
+{
+    m_recipients->remember(entry);
+}
+
+void TMainForm::onRecipientChosen()
+{
+    const RecipientFields fields = splitRecipient(recipientsBox->currentText());
+    prefixEdit->setText(fields.prefix);
+    numberEdit->setText(fields.number);
+}
+
+void TMainForm::loadOptions()
 {
     const StoredOptions options = m_settings.load();
-    UN->setText(options.username);
+    loginEdit->setText(options.username);
     for (const QString& entry : options.recipients)
         appendRecipient(entry);
 }
@@ -349,40 +319,40 @@ void TMainForm::onPasswordLoaded(const QString& password)
 {
     // The user may have typed a password meanwhile; theirs wins.
     if (!m_passwordEdited)
-        PW->setText(password);
+        passwordEdit->setText(password);
     emit passwordLoaded();
 }
 
-void TMainForm::FormClose()
+void TMainForm::saveOptions()
 {
-    m_settings.save({UN->text(), PW->text(), m_passwordEdited, recipients()});
+    m_settings.save({loginEdit->text(), passwordEdit->text(), m_passwordEdited, recipients()});
     // The credential store may take its time (it may ask the user first): the window says why it stays.
     if (m_settings.isSaving())
-        Status->setText(savingStatus);
+        m_status->showStatus(savingStatus());
 }
 
 void TMainForm::onSaved(bool passwordKept)
 {
+    m_status->showStatus(QString());
     if (!passwordKept)
         showMessage(passwordNotStoredMessage);
-    m_closeApproved = true;
+    m_close.saveEnded(true);
     emit saveFinished(true);
-    if (!m_inCloseEvent)
-        close();
 }
 
-// A failure of the save ends the close request: the window stays open, and the next close saves anew.
+// A failure of the save ends the close request: the window stays open unless the user closes it without
+// the save, and the next close saves anew.
 void TMainForm::onSaveFailed(const QString& message)
 {
-    if (!m_session.isRunning())
-        Status->clear();
+    m_status->showStatus(QString());
     reportFailure(message);
-    emit saveFinished(false);
+    m_close.saveEnded(false);
+    emit saveFinished(m_close.state() == CloseFlow::State::Closing);
 }
 
 void TMainForm::endWithoutSave()
 {
-    m_sessionEnding = true;
+    m_close.desktopSessionEnding();
     // Should the log-off be cancelled, the user works on, and later closes save again.
     qApp->installEventFilter(this);
 }
@@ -390,28 +360,19 @@ void TMainForm::endWithoutSave()
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (m_sessionEnding && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress)) {
-        m_sessionEnding = false;
-        qApp->removeEventFilter(this);
+    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+        m_close.userActive();
+        if (m_close.state() != CloseFlow::State::EndingUnsaved)
+            qApp->removeEventFilter(this);
     }
     return QScrollArea::eventFilter(watched, event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    if (m_closeApproved || m_sessionEnding) {
-        event->accept();
-        return;
-    }
-    // Accepted only once the save has ended well; a save that waits for the store closes the window later.
-    event->ignore();
-    if (m_settings.isSaving())
-        return;
-    m_inCloseEvent = true;
-    guarded([this] { FormClose(); });
-    m_inCloseEvent = false;
-    if (m_closeApproved)
-        event->accept();
+    bool mayGo = false;
+    guarded([&] { mayGo = m_close.closeRequested(); });
+    event->setAccepted(mayGo);
 }
 
 } // namespace kovasim

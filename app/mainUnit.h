@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/CloseFlow.h"
+#include "app/InputLock.h"
+#include "app/RecentRecipientsBox.h"
+#include "app/StatusPanel.h"
 #include "session/SendSession.h"
 #include "settings/Settings.h"
 
@@ -10,14 +14,17 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTextEdit;
 
 namespace kovasim {
 
+class MessageEdit;
+class SendKeyGuard;
 class SingleLineEdit;
 
-// The one window. Controls keep their places at any window size; when the window is too small for them,
-// scroll bars reach the hidden part.
+// The one window: its controls in their places, and the wiring between them, the send session and the
+// settings. Controls keep their places at any window size; when the window is too small for them, scroll
+// bars reach the hidden part. The controls keep the object names of the program's first version, which
+// users' tools and the tests find them by.
 class TMainForm : public QScrollArea
 {
     Q_OBJECT
@@ -26,30 +33,26 @@ public:
     static constexpr int outerHeight = 255;
 
     explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
 
     // Tests point the window at a local gateway; the program itself uses the built-in one.
     void setGateway(const QString& host, quint16 port);
     SendSession& session() { return m_session; }
     Settings& settings() { return m_settings; }
 
-    void SendBtnClick();
-    void NrBoxSelect();
     // The options load, before the window shows; the password arrives from the store when it answers.
-    void FormCreate();
-    // The options save. The password goes to the store first, which may take a while; saveFinished tells
-    // the end.
-    void FormClose();
-    void RememberRecipient(const QString& entry);
-
-    QStringList recipients() const;
-    void appendRecipient(const QString& entry);
+    void loadOptions();
     // A log-off or shutdown ends the program without the options save; a cancelled one (the user works
     // on) does not.
     void endWithoutSave();
 
+    QStringList recipients() const { return m_recipients->entries(); }
+    void appendRecipient(const QString& entry) { m_recipients->append(entry); }
+    void rememberRecipient(const QString& entry);
+
 signals:
     void passwordLoaded();
-    // closed is false when a failed save keeps the window open.
+    // closed is false when the window stays after a save that failed.
     void saveFinished(bool closed);
 
 protected:
@@ -61,39 +64,45 @@ protected:
 private:
     void createControls(QWidget* client);
     void nameForScreenReaders();
-    static QFont fittedFont(QFont font, int width);
-    void showProgress(qint32 step);
-    void onSessionRunning(bool running);
-    void fitOuterSize();
     void setFocusOrder();
-    RequestFields requestFields() const;
-    void showOutcome(bool sent);
+    void fitOuterSize();
+
+    void onSendClicked();
+    bool confirmUnsupportedCharacters(const SendOrder& order);
+    bool confirmRepeatedSms(const SendOrder& order);
+    void startSend(const SendOrder& order);
+    void onSendEnded(const SendOutcome& outcome);
+    void reportOutcome(const SendOutcome& outcome);
+    void afterSend();
+    void onRecipientChosen();
+
+    void saveOptions();
     void onPasswordLoaded(const QString& password);
     void onSaved(bool passwordKept);
     void onSaveFailed(const QString& message);
-    void ensureRoomForEntry();
-    void keepChosenEntry(int chosen);
 
-    QPushButton* SendBtn = nullptr;
-    QTextEdit* Memo = nullptr;
-    SingleLineEdit* UN = nullptr;
-    SingleLineEdit* PW = nullptr;
-    SingleLineEdit* PreNr = nullptr;
-    SingleLineEdit* ToNr = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QComboBox* NrBox = nullptr;
-    QLabel* Status = nullptr;
+    QPushButton* sendButton = nullptr;
+    MessageEdit* messageEdit = nullptr;
+    SingleLineEdit* loginEdit = nullptr;
+    SingleLineEdit* passwordEdit = nullptr;
+    SingleLineEdit* prefixEdit = nullptr;
+    SingleLineEdit* numberEdit = nullptr;
+    QLabel* loginLabel = nullptr;
+    QLabel* recipientLabel = nullptr;
+    QLabel* textLabel = nullptr;
+    QComboBox* recipientsBox = nullptr;
+    std::optional<StatusPanel> m_status;
+    std::optional<RecentRecipientsBox> m_recipients;
 
     SendSession m_session;
     Settings m_settings;
-    bool m_passwordEdited = false; // the user has typed in PW
-    bool m_sendHadFocus = false;
-    QWidget* m_focusWhileBusy = nullptr; // where Qt put the focus when Send was disabled
-    bool m_inCloseEvent = false;
-    bool m_closeApproved = false;
-    bool m_sessionEnding = false;
+    std::optional<InputLock> m_lock;
+    SendKeyGuard* m_sendKeys = nullptr;
+    CloseFlow m_close;
+    std::optional<SendOrder> m_running;  // the order of the send that runs
+    std::optional<SendOrder> m_lastSent; // the last SMS of this run that the gateway took
+    QStringList m_sentThisRun;           // the recipients of this run's sent SMS, oldest first
+    bool m_passwordEdited = false;       // the user has typed in the password field
     std::optional<QSize> m_fittedFrame;
 };
 

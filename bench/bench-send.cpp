@@ -14,6 +14,7 @@
 #include "core/Barrier.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
+#include "SessionProbe.h"
 #include "settings/Options.h"
 
 #include <QApplication>
@@ -53,17 +54,21 @@ constexpr double floorTarget = 1.3;
 // The session timer's interval: the floor client pauses as long before each connection.
 constexpr int tickMs = 1;
 
-// The fields as the window sends them once the Send click has normalised the prefix.
+// What the requests are built from: the order as the window takes it once the Send click has normalised
+// the prefix, and the cookie of the login reply.
+struct RequestFields
+{
+    SendOrder order;
+    QByteArray host;
+    QByteArray cookie;
+};
+
 RequestFields sendFields()
 {
-    RequestFields fields;
-    fields.login = login;
-    fields.password = password;
-    fields.prefix = QStringLiteral("0043650");
-    fields.number = QStringLiteral("7654321");
-    fields.messageLines = QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")};
-    fields.host = gatewayHost.toLatin1();
-    return fields;
+    return {{login, password, QStringLiteral("0043650"), QStringLiteral("7654321"),
+             QStringLiteral("Hallo Welt\n50% mehr")},
+            gatewayHost.toLatin1(),
+            {}};
 }
 
 void fillForm(TMainForm& form)
@@ -81,11 +86,11 @@ QByteArray requestFor(Exchange exchange, const RequestFields& fields)
 {
     switch (exchange) {
     case Exchange::Login:
-        return buildLoginRequest(fields);
+        return buildLoginRequest(fields.order, fields.host);
     case Exchange::Confirm:
-        return buildConfirmRequest(fields);
+        return buildConfirmRequest(fields.order, fields.host, fields.cookie);
     case Exchange::Send:
-        return buildSendRequest(fields);
+        return buildSendRequest(fields.order, fields.host, fields.cookie);
     }
     return {};
 }
@@ -118,15 +123,16 @@ double curlSend(quint16 port)
 {
     RequestFields fields = sendFields();
     const qint64 start = bench::nowNs();
-    const QByteArray loginReply = curlExchange(port, buildLoginRequest(fields));
+    const QByteArray loginReply = curlExchange(port, buildLoginRequest(fields.order, fields.host));
     const std::optional<QByteArray> cookie = extractCookie(loginReply);
     if (!cookie || cookie->isEmpty()) {
         std::printf("curl's login reply holds no cookie: \"%s\"\n", loginReply.left(300).constData());
         return -1;
     }
     fields.cookie = *cookie;
-    curlExchange(port, buildConfirmRequest(fields));
-    const QByteArray sendReply = curlExchange(port, buildSendRequest(fields));
+    curlExchange(port, buildConfirmRequest(fields.order, fields.host, fields.cookie));
+    const QByteArray sendReply =
+        curlExchange(port, buildSendRequest(fields.order, fields.host, fields.cookie));
     const qint64 end = bench::nowNs();
     if (!isSmsSent(sendReply)) {
         std::printf("curl's send reply does not tell of a sent SMS: \"%s\"\n",
@@ -305,10 +311,12 @@ public:
             return false;
         const bench::Finished dryRun = run(QStringList{QStringLiteral("--dry-run")} + sendArguments());
         RequestFields fields = sendFields();
-        fields.password = QStringLiteral("***");
+        fields.order.password = QStringLiteral("***");
         fields.cookie = QByteArrayLiteral("***");
-        if (dryRun.exitCode != 0 || dryRun.out != buildLoginRequest(fields) + buildConfirmRequest(fields) +
-                                                      buildSendRequest(fields)) {
+        const QByteArray requests = buildLoginRequest(fields.order, fields.host) +
+                                    buildConfirmRequest(fields.order, fields.host, fields.cookie) +
+                                    buildSendRequest(fields.order, fields.host, fields.cookie);
+        if (dryRun.exitCode != 0 || !dryRun.out.startsWith(requests)) {
             report("dry run does not show the window's three requests", dryRun);
             return false;
         }
@@ -465,6 +473,12 @@ Outcome clickAndAwaitBox(TMainForm& form, int boundMs, Heartbeat* heartbeat = nu
             loop.quit();
         });
     QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    // The same SMS twice in a row makes the window ask first; each send differs from the one before in a
+    // letter's case, so the bytes stay as many and the question never comes.
+    auto* message = form.findChild<QTextEdit*>(QStringLiteral("Memo"));
+    const QString text = message->toPlainText();
+    message->setPlainText(text.endsWith(QLatin1Char('r')) ? text.chopped(1) + QLatin1Char('R')
+                                                          : text.chopped(1) + QLatin1Char('r'));
     if (heartbeat)
         heartbeat->start();
     timeline::record(Mark::Click);
@@ -836,10 +850,10 @@ std::optional<PhaseTimes> phasesOf(const Stamps& stamps)
 
 std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Qt::TimerType tickType, Stamps* kept)
 {
-    QTimer& timer = form.session().timer();
+    QTimer& timer = SessionProbe::timer(form.session());
     const Qt::TimerType builtType = timer.timerType();
     timer.setTimerType(tickType);
-    timeline::EventWatcher watcher(&timer, &form.session().client());
+    timeline::EventWatcher watcher(&timer, &SessionProbe::connection(form.session()));
     qApp->installEventFilter(&watcher);
     timeline::start();
     const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
@@ -877,7 +891,7 @@ QString timerTypeName(Qt::TimerType type)
 // window with a PreciseTimer for its tick, the floor client.
 bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool showTimelines)
 {
-    const Qt::TimerType builtType = form.session().timer().timerType();
+    const Qt::TimerType builtType = SessionProbe::timer(form.session()).timerType();
     const std::array<const char*, 3> sideNames{"window as built", "window with a PreciseTimer tick",
                                                "floor client"};
     std::array<std::vector<PhaseTimes>, 3> sides;

@@ -17,8 +17,9 @@ enum class SendExit : int {
     Sent = 0,
     Refused = 1,      // the gateway refused the send
     BadInput = 2,     // a check failed, or the command line is wrong
-    NoConnection = 3, // no connection, the time limit, or another socket error
+    NoConnection = 3, // not sent: no connection, the time limit, or another socket error before the send
     NoPassword = 4,
+    Unknown = 5, // the connection ended after the send request and before the answer: check before resending
 };
 
 // One send from the command line, for scripts and scheduled jobs: the same checks, session, requests,
@@ -41,12 +42,10 @@ signals:
     void finished(int status);
 
 private:
+    // The send and how to go about it, from the command line, the settings file and standard input.
     struct Order
     {
-        QString login;
-        QString prefix;
-        QString number;
-        QStringList messageLines;
+        SendOrder send; // without the password until it is known
         bool passwordFromInput = false;
         bool savePassword = false;
         bool dryRun = false;
@@ -54,10 +53,11 @@ private:
 
     std::optional<Order> readOrder(const QStringList& arguments);
     QString readInput();
+    std::optional<QString> readPasswordLine();
     void printDryRun();
     void askStoreForPassword();
     void send();
-    void onSessionEnded();
+    void onSendEnded(const SendOutcome& outcome);
     void rememberRecipient();
     void savePasswordAndEnd();
     void end(SendExit status);
@@ -68,12 +68,9 @@ private:
     QIODevice& m_err;
     bool m_showProgress = false;
     Order m_order;
-    QString m_password;
-    QStringList m_inputLines; // standard input, once read
-    bool m_inputRead = false;
+    QString m_host; // the gateway, as the dry run names it
     Settings m_settings;
     SendSession m_session;
-    std::optional<bool> m_sent;
 };
 
 } // namespace kovasim

@@ -1,6 +1,7 @@
 #include "core/Windows1252.h"
 
 #include <array>
+#include <optional>
 
 namespace kovasim {
 
@@ -22,15 +23,16 @@ bool isLatin1Shared(char16_t unit)
     return unit < firstHighByte || (unit > lastHighByte && unit <= 0xFF);
 }
 
-char encodeUnit(char16_t unit)
+// The byte of the code page for a character, if it has one.
+std::optional<char> byteOf(char32_t character)
 {
-    if (isLatin1Shared(unit))
-        return static_cast<char>(unit);
+    if (character <= 0xFFFF && isLatin1Shared(char16_t(character)))
+        return static_cast<char>(character);
     for (std::size_t i = 0; i < highRange.size(); ++i) {
-        if (highRange[i] == unit)
+        if (highRange[i] == character)
             return static_cast<char>(firstHighByte + i);
     }
-    return '?';
+    return std::nullopt;
 }
 
 } // namespace
@@ -44,9 +46,14 @@ QByteArray toWindows1252(const QString& text)
         // A character outside the basic plane is one character, so it gives one "?".
         if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             ++i;
-        bytes.append(encodeUnit(unit.unicode()));
+        bytes.append(byteOf(unit.unicode()).value_or('?'));
     }
     return bytes;
+}
+
+bool isInWindows1252(char32_t character)
+{
+    return byteOf(character).has_value();
 }
 
 QString fromWindows1252(const QByteArray& bytes)

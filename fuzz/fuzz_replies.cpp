@@ -1,6 +1,7 @@
 // Any bytes as a gateway reply. The reply functions keep their contracts on every input, and the
 // collector judges a reply that arrives in pieces exactly as one that arrives whole.
 #include "FuzzSupport.h"
+#include "ReplyInspection.h"
 #include "session/Replies.h"
 
 #include <QByteArrayView>
@@ -65,7 +66,8 @@ ReplyCollector fedWhole(ReplyCollector::Kind kind, const QByteArray& reply)
 {
     ReplyCollector collector;
     collector.reset(kind);
-    require(collector.append(reply) == collector.isReady(), "append reports the readiness");
+    const bool decided = collector.append(reply);
+    require(hasDecided(collector) == decided, "append reports the readiness");
     return collector;
 }
 
@@ -79,9 +81,10 @@ ReplyCollector fedInPieces(ReplyCollector::Kind kind, const QByteArray& reply)
     qsizetype sizeSource = 0;
     for (qsizetype at = 0; at < reply.size();) {
         const qsizetype size = 1 + static_cast<unsigned char>(reply.at(sizeSource++ % reply.size())) % 16;
-        const bool wasReady = collector.isReady();
+        const bool wasReady = hasDecided(collector);
         const QByteArray textBefore = collector.text();
-        require(collector.append(reply.mid(at, size)) == collector.isReady(), "append reports the readiness");
+        const bool decided = collector.append(reply.mid(at, size));
+        require(hasDecided(collector) == decided, "append reports the readiness");
         require(!wasReady || collector.text() == textBefore, "a ready collector takes no more bytes");
         at += size;
     }
@@ -107,12 +110,12 @@ bool decides(ReplyCollector::Kind kind, const QByteArray& line, bool complete)
 
 // A collector that stopped early must have stopped at a decision, and the evaluation of what it kept must
 // be the evaluation of the whole reply; one that did not stop must have seen no decision.
-void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, const ReplyCollector& collector)
+void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, ReplyCollector& collector)
 {
     const QByteArray& text = collector.text();
     const QList<QByteArray> keptLines = kovasim::replyLines(text);
     const QList<QByteArray> allLines = kovasim::replyLines(reply);
-    if (!collector.isReady()) {
+    if (!hasDecided(collector)) {
         require(text == reply, "a collector that is not ready holds every byte");
         const bool lastLineOpen = !reply.isEmpty() && !isLineEnd(reply.back());
         for (qsizetype i = 0; i < allLines.size(); ++i) {
@@ -142,11 +145,12 @@ void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, cons
 
 void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)
 {
-    const ReplyCollector whole = fedWhole(kind, reply);
-    const ReplyCollector pieces = fedInPieces(kind, reply);
-    require(whole.isReady() == pieces.isReady(), "pieces reach the readiness of the whole reply");
+    ReplyCollector whole = fedWhole(kind, reply);
+    ReplyCollector pieces = fedInPieces(kind, reply);
+    const bool decided = hasDecided(whole);
+    require(decided == hasDecided(pieces), "pieces reach the readiness of the whole reply");
     require(whole.text() == pieces.text(), "pieces leave the text of the whole reply");
-    if (whole.isReady()) {
+    if (decided) {
         require(kovasim::extractCookie(whole.text()) == kovasim::extractCookie(pieces.text()),
                 "pieces give the cookie of the whole reply");
         require(kovasim::isSmsSent(whole.text()) == kovasim::isSmsSent(pieces.text()),

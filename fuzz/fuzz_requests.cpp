@@ -6,7 +6,7 @@
 // Input: a flag byte (bit 0 set: the fields are UTF-8, so characters outside the code page reach the "?"
 // path; clear: Windows-1252, so every byte is a character), then login, password, prefix, number and
 // cookie, each as a length byte and that many bytes, then the message lines the same way until the
-// input ends.
+// input ends (the message is those lines typed with Enter between them).
 #include "core/Windows1252.h"
 #include "FuzzSupport.h"
 #include "GatewayRequests.h"
@@ -27,7 +27,8 @@ const QByteArray host = QByteArrayLiteral("localhost");
 // The fields as the window would hold them, and the bytes the gateway must decode from each.
 struct Case
 {
-    kovasim::RequestFields fields;
+    kovasim::SendOrder order;
+    QByteArray cookie;
     QByteArray login;
     QByteArray password;
     QByteArray prefix;
@@ -63,21 +64,35 @@ QString decodeField(const QByteArray& raw, bool asUtf8, QByteArray* wireBytes)
     return text;
 }
 
+// A line of the message holds no line break of its own: those make the lines.
+QString withoutLineBreaks(QString text)
+{
+    text.removeIf([](QChar c) {
+        return c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
+    return text;
+}
+
 Case readCase(InputReader& input)
 {
     const bool asUtf8 = input.byte() & 1;
     Case c;
-    c.fields.host = host;
-    c.fields.login = decodeField(input.take(input.byte()), asUtf8, &c.login);
-    c.fields.password = decodeField(input.take(input.byte()), asUtf8, &c.password);
-    c.fields.prefix = decodeField(input.take(input.byte()), asUtf8, &c.prefix);
-    c.fields.number = decodeField(input.take(input.byte()), asUtf8, &c.number);
-    c.fields.cookie = input.take(input.byte());
+    c.order.login = decodeField(input.take(input.byte()), asUtf8, &c.login);
+    c.order.password = decodeField(input.take(input.byte()), asUtf8, &c.password);
+    c.order.prefix = decodeField(input.take(input.byte()), asUtf8, &c.prefix);
+    c.order.number = decodeField(input.take(input.byte()), asUtf8, &c.number);
+    c.cookie = input.take(input.byte());
+    QStringList lines;
     while (!input.atEnd()) {
-        QByteArray lineBytes;
-        c.fields.messageLines.append(decodeField(input.take(input.byte()), asUtf8, &lineBytes));
-        c.message += lineBytes + '\r';
+        const QByteArray raw = input.take(input.byte());
+        lines << withoutLineBreaks(asUtf8 ? QString::fromUtf8(raw) : kovasim::fromWindows1252(raw));
     }
+    c.order.message = lines.join(QLatin1Char('\n'));
+    // Enter after the last line starts no line of its own.
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    for (const QString& line : lines)
+        c.message += simulatorBytes(line) + '\r';
     return c;
 }
 
@@ -113,7 +128,8 @@ QByteArray cookieSent(const QByteArray& cookie)
 
 void checkLogin(const Case& c)
 {
-    const kovasim::sim::Request request = gatewayTakes(kovasim::buildLoginRequest(c.fields), Exchange::Login);
+    const kovasim::sim::Request request =
+        gatewayTakes(kovasim::buildLoginRequest(c.order, host), Exchange::Login);
     require(request.account.login == c.login && request.account.password == c.password,
             "the gateway decodes the login and the password given");
 }
@@ -121,20 +137,21 @@ void checkLogin(const Case& c)
 void checkConfirm(const Case& c)
 {
     const kovasim::sim::Request request =
-        gatewayTakes(kovasim::buildConfirmRequest(c.fields), Exchange::Confirm);
-    require(request.sessionId == c.fields.cookie, "the gateway decodes the session id given");
-    require(request.cookie == cookieSent(c.fields.cookie), "the Cookie header carries the cookie given");
+        gatewayTakes(kovasim::buildConfirmRequest(c.order, host, c.cookie), Exchange::Confirm);
+    require(request.sessionId == c.cookie, "the gateway decodes the session id given");
+    require(request.cookie == cookieSent(c.cookie), "the Cookie header carries the cookie given");
     require(request.account.login == c.login && request.account.password == c.password,
             "the gateway decodes the login and the password given");
 }
 
 void checkSend(const Case& c)
 {
-    const kovasim::sim::Request request = gatewayTakes(kovasim::buildSendRequest(c.fields), Exchange::Send);
+    const kovasim::sim::Request request =
+        gatewayTakes(kovasim::buildSendRequest(c.order, host, c.cookie), Exchange::Send);
     require(request.precode == c.prefix && request.recipient == c.number,
             "the gateway decodes the prefix and the number given");
     require(request.message == c.message, "the gateway decodes the message given");
-    require(request.cookie == cookieSent(c.fields.cookie), "the Cookie header carries the cookie given");
+    require(request.cookie == cookieSent(c.cookie), "the Cookie header carries the cookie given");
 }
 
 } // namespace

@@ -21,7 +21,7 @@ SendInputCheck refuse(const QString& message)
 }
 } // namespace
 
-bool IsDigitsOnly(const QString& text)
+bool isDigitsOnly(const QString& text)
 {
     // Only the ASCII digits: other scripts' digits are no phone number digits to the gateway.
     return std::all_of(text.cbegin(), text.cend(),
@@ -33,7 +33,7 @@ SendInputCheck checkSendInput(const QString& login, const QString& password, con
 {
     if (login.isEmpty() || password.isEmpty())
         return refuse(credentialsMessage);
-    if (prefix.isEmpty() || number.isEmpty() || !IsDigitsOnly(prefix) || !IsDigitsOnly(number))
+    if (prefix.isEmpty() || number.isEmpty() || !isDigitsOnly(prefix) || !isDigitsOnly(number))
         return refuse(recipientMessage);
     if (prefix.length() >= internationalPrefixLength)
         return SendInputCheck{std::nullopt, prefix};

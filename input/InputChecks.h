@@ -10,7 +10,7 @@ extern const QString credentialsMessage;
 extern const QString recipientMessage;
 extern const QString prefixMessage;
 
-bool IsDigitsOnly(const QString& text);
+bool isDigitsOnly(const QString& text);
 
 struct SendInputCheck
 {

@@ -1,5 +1,7 @@
 #include "session/Replies.h"
 
+#include "session/ReplyLines.h"
+
 #include <QByteArrayView>
 
 namespace kovasim {
@@ -16,42 +18,10 @@ bool isLineEnd(char byte)
 
 } // namespace
 
-// Calls visit(line) for each reply line, as views into the reply, until visit returns true. The searches
-// walk the text once and copy nothing, so the cost per byte stays the same for any size of reply.
-template <typename Visitor> void forEachLine(const QByteArray& reply, Visitor&& visit)
-{
-    const qsizetype nul = reply.indexOf('\0');
-    const qsizetype end = nul < 0 ? reply.size() : nul;
-    const char* text = reply.constData();
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < end; ++i) {
-        const char byte = text[i];
-        if (!isLineEnd(byte))
-            continue;
-        if (visit(QByteArrayView(text + lineStart, i - lineStart)))
-            return;
-        if (byte == '\r' && i + 1 < end && text[i + 1] == '\n')
-            ++i;
-        lineStart = i + 1;
-    }
-    if (lineStart < end)
-        visit(QByteArrayView(text + lineStart, end - lineStart));
-}
-
-QList<QByteArray> replyLines(const QByteArray& reply)
-{
-    QList<QByteArray> lines;
-    forEachLine(reply, [&lines](QByteArrayView line) {
-        lines.append(line.toByteArray());
-        return false;
-    });
-    return lines;
-}
-
 std::optional<QByteArray> extractCookie(const QByteArray& reply)
 {
     std::optional<QByteArray> cookie;
-    forEachLine(reply, [&cookie](QByteArrayView line) {
+    forEachReplyLine(reply, [&cookie](QByteArrayView line) {
         if (!line.startsWith(cookiePrefix))
             return false;
         const QByteArrayView rest = line.sliced(cookiePrefix.size());
@@ -66,7 +36,7 @@ std::optional<QByteArray> extractCookie(const QByteArray& reply)
 QByteArray resultValue(const QByteArray& reply)
 {
     QByteArray value;
-    forEachLine(reply, [&value](QByteArrayView line) {
+    forEachReplyLine(reply, [&value](QByteArrayView line) {
         const qsizetype key = line.indexOf(resultKey);
         if (key < 0)
             return false;
@@ -92,6 +62,7 @@ void ReplyCollector::reset(Kind kind)
     m_lineStart = 0;
     m_decidingLine = false;
     m_ready = false;
+    m_headerComplete = false;
 }
 
 bool ReplyCollector::append(const QByteArray& piece)
@@ -119,6 +90,8 @@ void ReplyCollector::scan(qsizetype from)
             m_lineStart = i + 1; // the LF of a CR LF: the CR has ended the line already
             continue;
         }
+        if (isLineEnd(byte) && i == m_lineStart)
+            m_headerComplete = true;
         if (byte == '\0' || settles(i)) {
             // Cut where the decision fell, so the held text is the same however the reply was split.
             m_text.truncate(i + 1);

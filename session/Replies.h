@@ -2,13 +2,8 @@
 
 #include <optional>
 #include <QByteArray>
-#include <QList>
 
 namespace kovasim {
-
-// Cuts a reply at CR, LF or CR LF; the first NUL ends the text; an empty line counts; no line after a
-// final line end.
-QList<QByteArray> replyLines(const QByteArray& reply);
 
 // The cookie of the first line starting with exactly "Set-cookie: ", up to its first ";" (empty without
 // one); nullopt when no line is a cookie line.
@@ -29,7 +24,8 @@ public:
     void reset(Kind kind);
     // Appends a piece; true once the evaluation can decide (or the cap is reached).
     bool append(const QByteArray& piece);
-    bool isReady() const { return m_ready; }
+    // The empty line that ends the header block has arrived: the gateway has answered, whatever follows.
+    bool headerComplete() const { return m_headerComplete; }
     const QByteArray& text() const { return m_text; }
 
 private:
@@ -41,6 +37,7 @@ private:
     qsizetype m_lineStart = 0;   // start of the line being scanned
     bool m_decidingLine = false; // that line is the cookie line or the result line
     bool m_ready = false;
+    bool m_headerComplete = false;
 };
 
 } // namespace kovasim

@@ -1,6 +1,7 @@
 #include "session/Requests.h"
 
 #include "core/Windows1252.h"
+#include "session/Message.h"
 
 namespace kovasim {
 
@@ -19,7 +20,7 @@ const QByteArray agentLine =
 // or a blank in it cannot end the value early.
 QByteArray encodedValue(const QString& value)
 {
-    return PercentEncode(toWindows1252(value));
+    return percentEncode(toWindows1252(value));
 }
 
 QByteArray hostLine(const QByteArray& host)
@@ -36,86 +37,69 @@ QByteArray cookieLine(const QByteArray& cookie)
     return QByteArrayLiteral("Cookie: ") + headerCopy + QByteArrayLiteral("\r\n\r\n");
 }
 
-QByteArray loginFormData(const RequestFields& fields)
+QByteArray loginFormData(const SendOrder& order, const QByteArray& host)
 {
-    return QByteArrayLiteral("msisdn2=") + encodedValue(fields.login) + QByteArrayLiteral("&pin=") +
-           encodedValue(fields.password) + QByteArrayLiteral("&formDescr=http%3A%2F%2F") + fields.host +
+    return QByteArrayLiteral("msisdn2=") + encodedValue(order.login) + QByteArrayLiteral("&pin=") +
+           encodedValue(order.password) + QByteArrayLiteral("&formDescr=http%3A%2F%2F") + host +
            QByteArrayLiteral("%3A80%2Fde%2Fjsp%2Flogin%2FsingleLogin.jsp%240.3%2FloginForm%2FloginBut.x"
                              "&req=Login.misc&form=..%2Flogin%2FsingleLogin.jsp&main=true&currItem=login");
 }
 
 } // namespace
 
-QStringList messageLines(const QString& text)
-{
-    QString normalised = text;
-    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (const QChar lineBreak :
-         {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
-        normalised.replace(lineBreak, QLatin1Char('\n'));
-    QStringList lines = normalised.split(QLatin1Char('\n'));
-    if (lines.constLast().isEmpty()) // the empty text, or what follows a final line break
-        lines.removeLast();
-    return lines;
-}
-
 // Qt leaves exactly the unreserved bytes of RFC 3986 as they are and writes upper-case hex digits.
-QByteArray PercentEncode(const QByteArray& bytes)
+QByteArray percentEncode(const QByteArray& bytes)
 {
     return bytes.toPercentEncoding();
 }
 
-QByteArray JoinMessageLines(const QStringList& lines)
+QByteArray encodedMessage(const QString& text)
 {
-    QByteArray joined;
-    for (const QString& line : lines)
-        joined += encodedValue(line) + QByteArrayLiteral("%0D");
-    return joined;
+    return percentEncode(messageBytes(text));
 }
 
-QByteArray buildLoginRequest(const RequestFields& fields)
+QByteArray buildLoginRequest(const SendOrder& order, const QByteArray& host)
 {
-    const QByteArray formData = loginFormData(fields);
-    return QByteArrayLiteral("POST http://") + fields.host + QByteArrayLiteral("/aic HTTP/1.0\r\n") +
-           acceptLine + QByteArrayLiteral("Referer: http://") + fields.host +
+    const QByteArray formData = loginFormData(order, host);
+    return QByteArrayLiteral("POST http://") + host + QByteArrayLiteral("/aic HTTP/1.0\r\n") + acceptLine +
+           QByteArrayLiteral("Referer: http://") + host +
            QByteArrayLiteral(
                "/aic?req=Login.misc&form=../login/singleLogin.jsp&main=true&currItem=login\r\n") +
            languageLine + QByteArrayLiteral("Content-Type: application/x-www-form-urlencoded\r\n") +
-           proxyLine + agentLine + hostLine(fields.host) + QByteArrayLiteral("Content-Length: ") +
+           proxyLine + agentLine + hostLine(host) + QByteArrayLiteral("Content-Length: ") +
            QByteArray::number(formData.size()) + QByteArrayLiteral("\r\nPragma: no-cache\r\n\r\n") +
            formData + QByteArrayLiteral("\r\n");
 }
 
-QByteArray buildConfirmRequest(const RequestFields& fields)
+QByteArray buildConfirmRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie)
 {
-    return QByteArrayLiteral("GET http://") + fields.host + QByteArrayLiteral("/aic?jsessionid=") +
-           PercentEncode(fields.cookie) + QByteArrayLiteral("&req=Login.singleLogin&go=http%3A%2F%2F") +
-           fields.host +
+    return QByteArrayLiteral("GET http://") + host + QByteArrayLiteral("/aic?jsessionid=") +
+           percentEncode(cookie) + QByteArrayLiteral("&req=Login.singleLogin&go=http%3A%2F%2F") + host +
            QByteArrayLiteral("%2Faic%3Freq%3DShared.misc%26form%3D..%2Fshared%2Fmain.jsp"
                              "&go_after_error=http%3A%2F%2F") +
-           fields.host +
+           host +
            QByteArrayLiteral("%2Faic%3Freq%3DLogin.misc%26form%3D..%2Flogin%2FsingleLogin.jsp"
                              "%26success%3Dfalse&natcode=0043&msisdn2=") +
-           encodedValue(fields.login) + QByteArrayLiteral("&pin=") + encodedValue(fields.password) +
+           encodedValue(order.login) + QByteArrayLiteral("&pin=") + encodedValue(order.password) +
            QByteArrayLiteral(" HTTP/1.0\r\n") + acceptLine + languageLine + proxyLine + agentLine +
-           hostLine(fields.host) + cookieLine(fields.cookie);
+           hostLine(host) + cookieLine(cookie);
 }
 
-QByteArray buildSendRequest(const RequestFields& fields)
+QByteArray buildSendRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie)
 {
-    const QByteArray prefix = encodedValue(fields.prefix);
-    const QByteArray number = encodedValue(fields.number);
-    return QByteArrayLiteral("GET http://") + fields.host +
+    const QByteArray prefix = encodedValue(order.prefix);
+    const QByteArray number = encodedValue(order.number);
+    const QByteArray message = encodedMessage(order.message);
+    return QByteArrayLiteral("GET http://") + host +
            QByteArrayLiteral("/aic?req=AicWebSMS.sendSMS&precode=") + prefix +
-           QByteArrayLiteral("&recipient=") + number + QByteArrayLiteral("&msg=") +
-           JoinMessageLines(fields.messageLines) + QByteArrayLiteral(" HTTP/1.0\r\n") + acceptLine +
-           QByteArrayLiteral("Referer: http://") + fields.host + QByteArrayLiteral("/aic?precode=") + prefix +
-           QByteArrayLiteral("&recipient=") + number + QByteArrayLiteral("&msg=&msg=") +
-           JoinMessageLines(fields.messageLines) + QByteArrayLiteral("&counter=155&formDescr=http%3A%2F%2F") +
-           fields.host +
+           QByteArrayLiteral("&recipient=") + number + QByteArrayLiteral("&msg=") + message +
+           QByteArrayLiteral(" HTTP/1.0\r\n") + acceptLine + QByteArrayLiteral("Referer: http://") + host +
+           QByteArrayLiteral("/aic?precode=") + prefix + QByteArrayLiteral("&recipient=") + number +
+           QByteArrayLiteral("&msg=&msg=") + message + QByteArrayLiteral("&counter=") +
+           QByteArray::number(gatewayMessageLimit) + QByteArrayLiteral("&formDescr=http%3A%2F%2F") + host +
            QByteArrayLiteral("%3A80%2Fde%2Fjsp%2Fwebsms%2FcomposeSMS.jsp%240.1%2Fsms%2Fsubmitimage.x"
                              "&req=AicWebSMS.misc&form=..%2Fwebsms%2FcomposeSMS.jsp&currComp=websms\r\n") +
-           languageLine + proxyLine + agentLine + hostLine(fields.host) + cookieLine(fields.cookie);
+           languageLine + proxyLine + agentLine + hostLine(host) + cookieLine(cookie);
 }
 
 } // namespace kovasim

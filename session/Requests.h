@@ -2,34 +2,30 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 namespace kovasim {
 
-// The field values as they stand when a request is built.
-struct RequestFields
+// What one send takes at its start and keeps to its end: the values the user saw at the click (or gave
+// kovasim-send), the prefix in its international form. Nothing of a send is read anywhere else.
+struct SendOrder
 {
     QString login;
     QString password;
     QString prefix;
     QString number;
-    QStringList messageLines; // the lines of the message as typed
-    QByteArray cookie;
-    QByteArray host;
+    QString message; // as typed, line breaks included
 };
 
-// The lines of a message as the user typed them: split only at the user's own line breaks (Enter,
-// Shift+Enter, a CR LF pair from a file), never where a field wraps a long line on screen. An empty last
-// line does not count, and an empty text has no lines.
-QStringList messageLines(const QString& text);
-
 // Every byte outside A-Z, a-z, 0-9, "-", ".", "_" and "~" becomes "%XX" (upper-case hex).
-QByteArray PercentEncode(const QByteArray& bytes);
-// Each line encoded and followed by "%0D".
-QByteArray JoinMessageLines(const QStringList& lines);
+QByteArray percentEncode(const QByteArray& bytes);
+// The message as it goes into the send request: its wire bytes (messageBytes()), percent-encoded, so
+// each line is followed by "%0D".
+QByteArray encodedMessage(const QString& text);
 
-QByteArray buildLoginRequest(const RequestFields& fields);
-QByteArray buildConfirmRequest(const RequestFields& fields);
-QByteArray buildSendRequest(const RequestFields& fields);
+// The three requests of a send, complete and ready for the wire. The cookie is the one the login reply
+// of the same send gave (empty when it gave none).
+QByteArray buildLoginRequest(const SendOrder& order, const QByteArray& host);
+QByteArray buildConfirmRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie);
+QByteArray buildSendRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie);
 
 } // namespace kovasim

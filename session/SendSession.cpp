@@ -1,27 +1,40 @@
 #include "session/SendSession.h"
 
 #include "core/Barrier.h"
+#include "core/Display.h"
+#include "core/Windows1252.h"
 
 namespace kovasim {
 
-QString outcomeText(bool sent)
+QString outcomeText(const SendOutcome& outcome)
 {
-    return sent ? QStringLiteral("SMS gesendet")
-                : QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+    switch (outcome.kind) {
+    case SendOutcome::Kind::Sent:
+        return QStringLiteral("SMS gesendet");
+    case SendOutcome::Kind::Refused:
+        return QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
+    case SendOutcome::Kind::Unknown:
+        return QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway "
+                              "endete vor seiner Antwort.\r\nPrüfen Sie beim Empfänger, ob sie angekommen "
+                              "ist, bevor Sie sie noch einmal senden.");
+    case SendOutcome::Kind::Failed:
+        break;
+    }
+    return withFullStop(outcome.failure.message) + QLatin1Char('\n') + outcome.failure.explanation;
 }
 
-QString progressText(qint32 step)
+QString stepName(qint32 step)
 {
     switch (step) {
     case SendSession::LoginPending:
     case SendSession::LoginSent:
-        return QStringLiteral("Anmelden …");
+        return QStringLiteral("Anmelden");
     case SendSession::ConfirmPending:
     case SendSession::ConfirmSent:
-        return QStringLiteral("Bestätigen …");
+        return QStringLiteral("Bestätigen");
     case SendSession::SmsPending:
     case SendSession::SmsSent:
-        return QStringLiteral("Senden …");
+        return QStringLiteral("Senden");
     default:
         return QString();
     }
@@ -29,83 +42,91 @@ QString progressText(qint32 step)
 
 SendSession::SendSession(QObject* parent) : QObject(parent)
 {
+    qRegisterMetaType<SendOutcome>();
     m_timer.setSingleShot(true);
     m_timer.setInterval(1);
-    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
-    connect(&m_client, &Client::connected, this, [this] { guarded([this] { ClientConnect(); }); });
-    connect(&m_client, &Client::dataArrived, this, [this] { guarded([this] { ClientRead(); }); });
-    connect(&m_client, &Client::disconnected, this, [this] { guarded([this] { ClientDisconnect(); }); });
-    // A failure leaves no connection and no tick behind: nothing more can happen in this session.
-    connect(&m_client, &Client::failed, this, [this](const SocketFailure& failure) {
-        m_failure = failure;
-        finish();
-    });
+    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { onTick(); }); });
+    connect(&m_connection, &GatewayConnection::connected, this,
+            [this] { guarded([this] { onConnected(); }); });
+    connect(&m_connection, &GatewayConnection::dataArrived, this,
+            [this] { guarded([this] { onDataArrived(); }); });
+    connect(&m_connection, &GatewayConnection::disconnected, this,
+            [this] { guarded([this] { onDisconnected(); }); });
+    connect(&m_connection, &GatewayConnection::failed, this,
+            [this](const SocketFailure& failure) { guarded([&] { onFailed(failure); }); });
 }
 
-bool SendSession::start()
+void SendSession::setGateway(const QString& host, quint16 port)
+{
+    m_connection.setGateway(host, port);
+    m_host = toWindows1252(host);
+}
+
+bool SendSession::start(const SendOrder& order)
 {
     if (m_running)
         return false;
     m_running = true;
-    m_failure.reset();
-    emit runningChanged(true);
+    m_order = order;
+    // A login the gateway refuses must never send under the session of an earlier send.
+    m_cookie.clear();
+    m_smsHandedOver = false;
     setStep(LoginPending);
     scheduleTick();
     return true;
 }
 
-void SendSession::TimerTimer()
+void SendSession::onTick()
 {
     m_timer.stop();
-    m_client.open();
+    m_connection.open();
 }
 
-void SendSession::ClientConnect()
+void SendSession::onConnected()
 {
-    QByteArray request;
     switch (m_step) {
     case LoginPending:
-        request = buildLoginRequest(m_fields());
         expectReply(ReplyCollector::Kind::Login);
         setStep(LoginSent);
+        sendRequest(buildLoginRequest(m_order, m_host));
         break;
     case ConfirmPending:
-        request = buildConfirmRequest(m_fields());
         setStep(ConfirmSent);
+        sendRequest(buildConfirmRequest(m_order, m_host, m_cookie));
         break;
     case SmsPending:
-        request = buildSendRequest(m_fields());
         expectReply(ReplyCollector::Kind::Send);
         setStep(SmsSent);
+        sendRequest(buildSendRequest(m_order, m_host, m_cookie));
+        // Taken whole, or the connection has failed and the session has ended already.
+        m_smsHandedOver = m_running;
         break;
     default:
-        return;
+        break;
     }
-    SendRequest(request);
 }
 
-void SendSession::ClientRead()
+void SendSession::onDataArrived()
 {
-    const QByteArray piece = m_client.receiveAll();
+    const QByteArray piece = m_connection.receiveAll();
     switch (m_step) {
     case LoginSent:
     case SmsSent:
         if (m_replyEvaluated || !m_reply.append(piece))
             return;
         evaluateReply();
-        m_client.close();
+        m_connection.close();
         break;
     case ConfirmSent:
         // The confirmation reply is not read; ending the connection here spares waiting for the gateway.
-        m_client.close();
+        m_connection.close();
         break;
     default:
-        // A connection of an abandoned session: its data is dropped and it stays open.
         break;
     }
 }
 
-void SendSession::ClientDisconnect()
+void SendSession::onDisconnected()
 {
     switch (m_step) {
     case LoginSent:
@@ -120,24 +141,30 @@ void SendSession::ClientDisconnect()
         scheduleTick();
         break;
     case SmsSent:
-        // The user learns the outcome of every send, also when the reply is cut short or missing.
-        if (!m_replyEvaluated)
+        if (m_replyEvaluated)
+            break;
+        // An answer cut short after its header block is still the gateway's answer; before it, the SMS may
+        // or may not have been taken, and the user must not be told it was refused.
+        if (m_reply.headerComplete()) {
             evaluateReply();
+        } else {
+            m_replyEvaluated = true;
+            end({SendOutcome::Kind::Unknown, {}});
+        }
         break;
     default:
         break;
     }
 }
 
-void SendSession::SendRequest(const QByteArray& request)
+void SendSession::onFailed(const SocketFailure& failure)
 {
-    // A failure while the request is handed over ends the hand-over silently; the socket layer queues the
-    // whole text, so nothing of it is cut.
-    try {
-        if (m_client.isConnected())
-            m_client.sendText(request);
-    } catch (...) {
-    }
+    end({m_smsHandedOver ? SendOutcome::Kind::Unknown : SendOutcome::Kind::Failed, failure});
+}
+
+void SendSession::sendRequest(const QByteArray& request)
+{
+    m_connection.sendText(request);
 }
 
 void SendSession::setStep(Step step)
@@ -162,28 +189,30 @@ void SendSession::expectReply(ReplyCollector::Kind kind)
 void SendSession::evaluateReply()
 {
     m_replyEvaluated = true;
-    m_client.endTimeLimit();
-    if (m_step == SmsSent) {
-        // The session is over once the outcome has been shown, also when showing it failed; then the
-        // connection goes too, or the next session's open would find it still there and wait for ever.
-        try {
-            m_outcome(isSmsSent(m_reply.text()));
-        } catch (...) {
-            m_client.close();
-            finish();
-            throw;
-        }
-        finish();
-    } else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
+    m_connection.endTimeLimit();
+    if (m_step == SmsSent)
+        end({isSmsSent(m_reply.text()) ? SendOutcome::Kind::Sent : SendOutcome::Kind::Refused, {}});
+    else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
         m_cookie = *cookie;
 }
 
-void SendSession::finish()
+void SendSession::end(const SendOutcome& outcome)
 {
     if (!m_running)
         return;
-    m_running = false;
-    emit runningChanged(false);
+    m_timer.stop();
+    // Whatever the receivers do, the session is over when they return; its connection goes too, or the
+    // next session's open would find it still there.
+    struct Over
+    {
+        SendSession* session;
+        ~Over()
+        {
+            session->m_connection.close();
+            session->m_running = false;
+        }
+    } over{this};
+    emit ended(outcome);
 }
 
 } // namespace kovasim

@@ -1,23 +1,55 @@
 #pragma once
 
-#include "session/Client.h"
+#include "session/GatewayConnection.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
 
-#include <functional>
-#include <optional>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 
 namespace kovasim {
 
-// What the user is told of the outcome of a send, and of the exchange that runs (empty when none).
-QString outcomeText(bool sent);
-QString progressText(qint32 step);
+// How a send ended: the one thing the window and kovasim-send learn of it.
+struct SendOutcome
+{
+    enum class Kind {
+        Sent,    // the gateway answered "result=0&"
+        Refused, // the gateway answered, and not with that
+        Unknown, // the send request went out and the connection ended before the answer: the gateway may
+                 // have taken the SMS
+        Failed,  // the SMS did not go out: no connection, a time limit or a socket failure before the send
+    };
+    Kind kind = Kind::Failed;
+    SocketFailure failure; // what happened, for Unknown and Failed
+};
+
+// What the user is told of an outcome, and which exchange runs in a step (empty when none): "Anmelden",
+// "Bestätigen", "Senden".
+QString outcomeText(const SendOutcome& outcome);
+QString stepName(qint32 step);
 
 // One send: login, session confirmation and send, each on a connection of its own opened from a tick of
-// the one-shot timer, moved on by the connect, data and disconnect events of the client socket.
+// the one-shot timer, moved on by the connect, data and disconnect events of the connection. The order
+// comes in at start() and is all the session reads; the one outcome goes out with ended().
+//
+// The step and what each event does in it (a dash: the event cannot come in that step):
+//
+//   step                 connected                    data                        disconnected
+//   0 Idle               -                            -                           -
+//   1 LoginPending       login request; step 2        -                           -
+//   2 LoginSent          -                            collect; once decided:      the cookie of what came;
+//                                                     take the cookie, close      step 3, tick
+//   3 ConfirmPending     confirmation request; 4      -                           -
+//   4 ConfirmSent        -                            not read; close             step 5, tick
+//   5 SmsPending         send request; step 6         -                           -
+//   6 SmsSent            -                            collect; once decided:      decided or header complete:
+//                                                     ended(Sent or Refused),     ended(Sent or Refused);
+//                                                     then close                  else ended(Unknown)
+//
+// Every connection is opened from a tick, never from a handler of the connection. A failure of the
+// connection (lookup, connect, time limit, reset) ends the session in any step: ended(Unknown) once the
+// send request has been handed over, ended(Failed) before.
 class SendSession : public QObject
 {
     Q_OBJECT
@@ -32,57 +64,50 @@ public:
         SmsSent = 6,
     };
 
-    // The field values at the moment a request is built.
-    using FieldsProvider = std::function<RequestFields()>;
-    // Shows the outcome and returns once the user has dismissed it; may throw.
-    using OutcomeHandler = std::function<void(bool sent)>;
-
     explicit SendSession(QObject* parent = nullptr);
 
-    void setFieldsProvider(FieldsProvider provider) { m_fields = std::move(provider); }
-    void setOutcomeHandler(OutcomeHandler handler) { m_outcome = std::move(handler); }
+    void setGateway(const QString& host, quint16 port);
+    void setTimeLimit(int milliseconds) { m_connection.setTimeLimit(milliseconds); }
 
-    Client& client() { return m_client; }
-    const Client& client() const { return m_client; }
-    QTimer& timer() { return m_timer; }
-    qint32 SessionStep() const { return m_step; }
-    QByteArray SessionCookie() const { return m_cookie; }
-
-    // What a Send click that passed its checks does. A session that runs goes on alone: a second one would
-    // lose the first one's outcome, or send the SMS twice. False when one runs already.
-    bool start();
-    // From the start until the outcome has been shown, a failure reported, or the time limit reached.
+    // Starts a send of this order with a fresh session: nothing of an earlier send carries over. A session
+    // that runs goes on alone (a second one would lose the first one's outcome, or send the SMS twice):
+    // false then, and nothing changes.
+    bool start(const SendOrder& order);
+    // From start() until ended() has returned.
     bool isRunning() const { return m_running; }
-    // Why the last session ended without an outcome, if a socket failure ended it.
-    const std::optional<SocketFailure>& failure() const { return m_failure; }
-
-    void TimerTimer();
-    void ClientConnect();
-    void ClientRead();
-    void ClientDisconnect();
 
 signals:
     void stepChanged(qint32 step);
-    void runningChanged(bool running);
+    // Exactly once per start(). For an answer of the gateway it comes while the send connection is still
+    // open (it is closed when the receivers have returned); a receiver may show a box meanwhile.
+    void ended(const kovasim::SendOutcome& outcome);
 
 private:
+    void onTick();
+    void onConnected();
+    void onDataArrived();
+    void onDisconnected();
+    void onFailed(const SocketFailure& failure);
+    void sendRequest(const QByteArray& request);
     void setStep(Step step);
     void scheduleTick();
     void expectReply(ReplyCollector::Kind kind);
     void evaluateReply();
-    void finish();
-    void SendRequest(const QByteArray& request);
+    void end(const SendOutcome& outcome);
+    friend struct SessionProbe; // the tests' one look inside
 
-    Client m_client;
+    GatewayConnection m_connection;
     QTimer m_timer;
+    QByteArray m_host; // as the requests name it
+    SendOrder m_order;
     Step m_step = Idle;
     QByteArray m_cookie;
     ReplyCollector m_reply;
     bool m_replyEvaluated = false;
+    bool m_smsHandedOver = false; // the send request has been taken by the connection
     bool m_running = false;
-    std::optional<SocketFailure> m_failure;
-    FieldsProvider m_fields;
-    OutcomeHandler m_outcome;
 };
 
 } // namespace kovasim
+
+Q_DECLARE_METATYPE(kovasim::SendOutcome)

@@ -4,6 +4,8 @@
 
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
+#include "app/MessageEdit.h"
+#include "SessionProbe.h"
 
 #include <functional>
 #include <QAbstractButton>
@@ -23,8 +25,9 @@ struct ShownBox
     QStringList buttons;
 };
 
-// Records every box the program shows and closes it with its OK button from inside the box's own event
-// loop. whileOpen runs first, inside that loop: what happens while a box is open is tested there. With
+// Records every box the program shows and closes it from inside the box's own event loop: with the button
+// captioned `answer` when the box has one ("Ja" to a question), else with its default button (OK, or
+// "Nein"). whileOpen runs first, inside that loop: what happens while a box is open is tested there. With
 // holdOpen set, the box stays open until closeOpenBox().
 class BoxWatcher : public QObject
 {
@@ -37,6 +40,7 @@ public:
 
     QList<ShownBox> boxes;
     bool holdOpen = false;
+    QString answer;
     std::function<void(QMessageBox*)> whileOpen;
     QPointer<QMessageBox> openBox;
 
@@ -50,8 +54,15 @@ public:
 
     void closeOpenBox()
     {
-        if (openBox)
-            openBox->defaultButton()->click();
+        if (!openBox)
+            return;
+        for (QAbstractButton* button : openBox->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        openBox->defaultButton()->click();
     }
 
 private:
@@ -78,7 +89,7 @@ struct FormControls
           PreNr(form.findChild<QLineEdit*>(QStringLiteral("PreNr"))),
           ToNr(form.findChild<QLineEdit*>(QStringLiteral("ToNr"))),
           NrBox(form.findChild<QComboBox*>(QStringLiteral("NrBox"))),
-          Memo(form.findChild<QTextEdit*>(QStringLiteral("Memo"))),
+          Memo(form.findChild<kovasim::MessageEdit*>(QStringLiteral("Memo"))),
           SendBtn(form.findChild<QPushButton*>(QStringLiteral("SendBtn")))
     {
     }
@@ -98,6 +109,6 @@ struct FormControls
     QLineEdit* PreNr;
     QLineEdit* ToNr;
     QComboBox* NrBox;
-    QTextEdit* Memo;
+    kovasim::MessageEdit* Memo;
     QPushButton* SendBtn;
 };

@@ -21,6 +21,7 @@ private slots:
     void passingClickWritesThePrefixBackAndRestartsAtTheLogin();
     void keyboardOnTheFocusedSendButtonRunsTheChecks_data();
     void keyboardOnTheFocusedSendButtonRunsTheChecks();
+    void enterInTheMessageIsANewLine();
 };
 
 void TestInputChecks::messagesKeepTheirBytes()
@@ -100,7 +101,7 @@ void TestInputChecks::digitsOnly()
 {
     QFETCH(QString, text);
     QFETCH(bool, digits);
-    QCOMPARE(IsDigitsOnly(text), digits);
+    QCOMPARE(isDigitsOnly(text), digits);
 }
 
 void TestInputChecks::refusedClickChangesNothing()
@@ -110,14 +111,14 @@ void TestInputChecks::refusedClickChangesNothing()
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("650"), QStringLiteral("123"));
-    const qint32 stepBefore = form.session().SessionStep();
+    const qint32 stepBefore = SessionProbe::step(form.session());
 
     controls.SendBtn->click();
 
     QCOMPARE(boxes.texts(), QStringList{displayText(prefixMessage)});
     QCOMPARE(controls.PreNr->text(), QStringLiteral("650"));
-    QCOMPARE(form.session().SessionStep(), stepBefore);
-    QVERIFY(!form.session().timer().isActive());
+    QCOMPARE(SessionProbe::step(form.session()), stepBefore);
+    QVERIFY(!SessionProbe::timer(form.session()).isActive());
 }
 
 void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
@@ -133,39 +134,63 @@ void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
     QCOMPARE(controls.ToNr->text(), QStringLiteral("0123"));
-    QCOMPARE(form.session().SessionStep(), qint32(SendSession::LoginPending));
-    QVERIFY(form.session().timer().isActive());
+    QCOMPARE(SessionProbe::step(form.session()), qint32(SendSession::LoginPending));
+    QVERIFY(SessionProbe::timer(form.session()).isActive());
 
     // A second click before the tick: the prefix is already international, the timer is not restarted.
     controls.SendBtn->click();
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
-    QCOMPARE(form.session().SessionStep(), qint32(SendSession::LoginPending));
-    QVERIFY(form.session().timer().isActive());
+    QCOMPARE(SessionProbe::step(form.session()), qint32(SendSession::LoginPending));
+    QVERIFY(SessionProbe::timer(form.session()).isActive());
 }
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks_data()
 {
     // clang-format off
+    QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
-    QTest::newRow("Space") << int(Qt::Key_Space);
-    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Space on Send") << "SendBtn" << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("Enter on Send") << "SendBtn" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Ctrl+Enter in the message") << "Memo" << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Enter on the keypad") << "Memo" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier);
     // clang-format on
 }
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
 {
+    QFETCH(QString, focus);
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     BoxWatcher boxes;
     TMainForm form;
     FormControls controls(form);
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTRY_COMPARE(QApplication::focusWidget(), controls.SendBtn);
+    auto* target = form.findChild<QWidget*>(focus);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
 
-    QTest::keyClick(controls.SendBtn, Qt::Key(key));
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QTRY_COMPARE(boxes.texts(), QStringList{displayText(credentialsMessage)});
+    QCOMPARE(controls.Memo->message(), QString());
+}
+
+// Enter alone in the message starts a new line, as it always has.
+void TestInputChecks::enterInTheMessageIsANewLine()
+{
+    BoxWatcher boxes;
+    TMainForm form;
+    FormControls controls(form);
+    form.show();
+    controls.Memo->setFocus();
+    QTest::keyClicks(controls.Memo, QStringLiteral("a"));
+    QTest::keyClick(controls.Memo, Qt::Key_Return);
+    QTest::keyClicks(controls.Memo, QStringLiteral("b"));
+    QCOMPARE(controls.Memo->message(), QStringLiteral("a\nb"));
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestInputChecks)

@@ -25,6 +25,10 @@ namespace {
 constexpr int waitBoundMs = 15000;
 const QString secret = QStringLiteral("Geh eim&42ü");
 const QString typedSecret = QStringLiteral("Geh eim&42"); // what keyClicks can type
+// Asked after the box that tells why the save failed; "Nein", the default, keeps the window.
+const QString closeUnsavedQuestion =
+    QStringLiteral("Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nLogin "
+                   "und letzte Empfänger dieses Laufs sind dann nicht gespeichert.");
 const QString passwordNotStoredText =
     QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
                    "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
@@ -62,6 +66,7 @@ private slots:
     void saveMirrorsTheListAndKeepsForeignLines();
     void closeThatCannotWriteKeepsTheWindowOpen_data();
     void closeThatCannotWriteKeepsTheWindowOpen();
+    void closeWithoutSavingAfterTheQuestion();
     void endOfTheSessionSkipsTheSave();
     void cancelledLogOffSavesAgain();
     void unansweredStoreKeepsItsPassword_data();
@@ -86,7 +91,7 @@ private:
             form.settings().setLocation({path, false});
             form.settings().passwordStore().setReadTimeLimit(storeTimeLimitMs);
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
-            form.FormCreate();
+            form.loadOptions();
             form.show();
             QVERIFY(loaded.wait(waitBoundMs));
         }
@@ -223,10 +228,12 @@ void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
     Fixture f(path);
 
     QVERIFY(!f.closeWindow());
-    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE(boxes.boxes.size(), 2);
     QCOMPARE(boxes.boxes.first().text,
              QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes.at(1).text, closeUnsavedQuestion);
+    QCOMPARE(boxes.boxes.at(1).buttons, (QStringList{"Ja", "Nein"}));
     QVERIFY(f.form.isVisible());
 
     // Once the file can be written, the next close runs the whole save and ends.
@@ -237,7 +244,24 @@ void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
     f.controls.UN->setText(QStringLiteral("0650"));
     QVERIFY(f.closeWindow());
     QCOMPARE(fileContent(path), QByteArray("[Userdata]\r\nUsername=0650\r\n"));
-    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.size(), 2);
+}
+
+// A save that cannot be made never holds the window for good: after the question, Ja closes it, and
+// nothing is written.
+void TestLifecycle::closeWithoutSavingAfterTheQuestion()
+{
+    QVERIFY(QDir().mkpath(iniPath())); // where the file would go, a folder: the save fails at once
+    BoxWatcher boxes;
+    boxes.answer = QStringLiteral("Ja");
+    Fixture f(iniPath());
+    f.controls.UN->setText(QStringLiteral("0650999"));
+
+    QVERIFY(f.closeWindow());
+    QCOMPARE(boxes.texts().size(), 2);
+    QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes.at(1).text, closeUnsavedQuestion);
+    QVERIFY(QFileInfo(iniPath()).isDir());
 }
 
 void TestLifecycle::endOfTheSessionSkipsTheSave()
@@ -424,9 +448,11 @@ void TestLifecycle::oddSettingsFileNeverStopsTheStart()
         QCOMPARE(status.st_mode & 07777, mode_t(0444));
         return;
     }
-    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE(boxes.boxes.size(), 2);
     QCOMPARE(boxes.boxes.first().text,
              QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(iniPath())));
+    QCOMPARE(boxes.boxes.at(1).text, closeUnsavedQuestion);
+    QVERIFY(f.form.isVisible());
     struct stat status = {};
     QCOMPARE(::lstat(encoded.constData(), &status), 0);
     QCOMPARE(S_ISLNK(status.st_mode), kind == OddFile::LinkToDevice || kind == OddFile::DanglingLink);

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "core/Barrier.h"
 #include "core/Failure.h"
+#include "session/Message.h"
 #include "session/Requests.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace kovasim;
 
@@ -40,6 +42,9 @@ private slots:
     void failureEscapingAHandlerReachesTheDefaultErrorBox();
     void screenReaderNamesEveryControl();
     void statusFitsItsPlace();
+    void counterCountsAsTheGatewayDoes_data();
+    void counterCountsAsTheGatewayDoes();
+    void charactersOutsideTheCodePageAreMarked();
 
 private:
     struct Fixture
@@ -71,7 +76,7 @@ void TestMainWindow::controls_data()
     QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << "" << "Handynr";
     QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << "" << "";
     QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << "" << "";
-    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << "";
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << QStringLiteral("SMS senden (im Text: Strg+Eingabe)");
     QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:" << "";
     QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:" << "";
     QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:" << "";
@@ -221,7 +226,7 @@ void TestMainWindow::messageIsTheLinesAsTyped()
     QFETCH(QStringList, lines);
     Fixture f;
     f.controls.Memo->setPlainText(text);
-    QCOMPARE(messageLines(f.controls.Memo->toPlainText()), lines);
+    QCOMPARE(messageLines(f.controls.Memo->message()), lines);
 }
 
 // A paragraph longer than the field is wide wraps on screen only: it goes out as one line, with no
@@ -238,8 +243,7 @@ void TestMainWindow::wrappedParagraphGoesOutAsOneLine()
     QVERIFY(f.controls.Memo->document()->documentLayout()->documentSize().height() >
             3 * f.controls.Memo->fontMetrics().height()); // it does wrap on screen
 
-    const QByteArray joined = JoinMessageLines(messageLines(f.controls.Memo->toPlainText()));
-    QCOMPARE(joined, PercentEncode(paragraph.toLatin1()) + "%0DEnde%0D");
+    QCOMPARE(encodedMessage(f.controls.Memo->message()), percentEncode(paragraph.toLatin1()) + "%0DEnde%0D");
 }
 
 void TestMainWindow::programTitle_data()
@@ -340,25 +344,81 @@ void TestMainWindow::screenReaderNamesEveryControl()
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
 }
 
-// Beside the message, under "Text:", every status fits whole words on its lines, at the normal scale
-// and at twice it.
+// Beside the message, under "Text:", every status fits on one line, at the normal scale and at twice it,
+// and so does the counter.
 void TestMainWindow::statusFitsItsPlace()
 {
     Fixture f;
     auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
+    auto* counter = f.form.findChild<QLabel*>(QStringLiteral("Counter"));
     auto* label = f.form.findChild<QLabel*>(QStringLiteral("Label3"));
-    QVERIFY(status && label);
+    QVERIFY(status && counter && label);
     QVERIFY(status->text().isEmpty());
-    QVERIFY(status->geometry().top() >= label->geometry().bottom());
-    QVERIFY(status->geometry().right() < f.controls.Memo->geometry().left());
-    QVERIFY(status->geometry().bottom() <= f.controls.Memo->geometry().bottom());
-    const QFontMetrics metrics(status->font());
-    for (const char* text : {"Anmelden …", "Bestätigen …", "Senden …", "Speichern …"}) {
-        for (const QString& word : QString::fromUtf8(text).split(QLatin1Char(' ')))
-            QVERIFY2(metrics.horizontalAdvance(word) <= status->width(), text);
-        status->setText(QString::fromUtf8(text));
-        QVERIFY2(status->heightForWidth(status->width()) <= status->height(), text);
+    for (QLabel* area : {status, counter}) {
+        QVERIFY(area->geometry().top() >= label->geometry().bottom());
+        QVERIFY(area->geometry().right() < f.controls.Memo->geometry().left());
+        QVERIFY(area->geometry().bottom() <= f.controls.Memo->geometry().bottom());
     }
+    const QFontMetrics metrics(status->font());
+    for (const char* text : {"Anmelden", "Bestätigen", "Senden", "Speichern"}) {
+        QVERIFY2(metrics.horizontalAdvance(QString::fromUtf8(text)) <= status->width(), text);
+        status->setText(QString::fromUtf8(text));
+        QCOMPARE(status->heightForWidth(status->width()), status->heightForWidth(10000));
+    }
+    f.controls.Memo->setPlainText(QString(154, QLatin1Char('x')));
+    QCOMPARE(counter->heightForWidth(counter->width()), counter->heightForWidth(10000));
+}
+
+void TestMainWindow::counterCountsAsTheGatewayDoes_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");  // the counter's text, without its marks
+    QTest::addColumn<bool>("marked");    // in the error colour
+    QTest::addColumn<QString>("spoken"); // what a screen reader reads
+    // Every line ends in a line break on the wire, the last one too, and each counts one.
+    QTest::newRow("empty") << "" << "0/155" << false << "0 von 155 Zeichen";
+    QTest::newRow("ASCII") << "Hallo Welt" << "11/155" << false << "11 von 155 Zeichen";
+    QTest::newRow("umlauts and euro count one") << QStringLiteral("Grüße, 5 €") << "11/155" << false << "11 von 155 Zeichen";
+    QTest::newRow("line breaks count one") << "a\n\nb\n" << "5/155" << false << "5 von 155 Zeichen";
+    QTest::newRow("outside the code page") << QStringLiteral("ł😀 ok") << "6/155\n2 × ?" << true << "6 von 155 Zeichen, 2 kämen als Fragezeichen an";
+    QTest::newRow("exactly the limit") << QString(154, QLatin1Char('x')) << "155/155" << false << "155 von 155 Zeichen";
+    QTest::newRow("one over") << QString(155, QLatin1Char('x')) << "156/155" << true << "156 von 155 Zeichen";
+    // clang-format on
+}
+
+void TestMainWindow::counterCountsAsTheGatewayDoes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(bool, marked);
+    QFETCH(QString, spoken);
+    Fixture f;
+    auto* counter = f.form.findChild<QLabel*>(QStringLiteral("Counter"));
+    QVERIFY(counter);
+    f.controls.Memo->setPlainText(text);
+    QTextDocument rendered;
+    rendered.setHtml(counter->text());
+    QCOMPARE(rendered.toPlainText(), shown);
+    QCOMPARE(counter->text().contains(QLatin1String("color:")), marked);
+    QCOMPARE(counter->accessibleName(), spoken);
+    QVERIFY(counter->isVisible());
+    QCOMPARE(counter->toolTip().contains(QStringLiteral("kürzen oder ablehnen")), shown.startsWith("156"));
+}
+
+// Each character that would arrive as "?" is marked where it stands, a pair of surrogates as one.
+void TestMainWindow::charactersOutsideTheCodePageAreMarked()
+{
+    Fixture f;
+    f.controls.Memo->setPlainText(QStringLiteral("Zł\nä😀\u00A0€"));
+    const QList<QTextEdit::ExtraSelection> marks = f.controls.Memo->extraSelections();
+    QCOMPARE(marks.size(), 2);
+    QCOMPARE(marks.at(0).cursor.selectedText(), QStringLiteral("ł"));
+    QCOMPARE(marks.at(1).cursor.selectedText(), QStringLiteral("😀"));
+    for (const QTextEdit::ExtraSelection& mark : marks)
+        QCOMPARE(mark.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+    f.controls.Memo->setPlainText(QStringLiteral("Nur Grüße"));
+    QVERIFY(f.controls.Memo->extraSelections().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -58,7 +58,7 @@ void TestRecipients::remember()
     QFETCH(QString, entry);
     QFETCH(QStringList, after);
     Fixture f(loaded);
-    f.form.RememberRecipient(entry);
+    f.form.rememberRecipient(entry);
     QCOMPARE(f.form.recipients(), after);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1); // the system never chooses an entry
 }
@@ -68,7 +68,7 @@ void TestRecipients::listThatCannotTakeAnEntryFails()
     Fixture f({QStringLiteral("0043650 1")});
     f.controls.NrBox->setMaxCount(1);
     try {
-        f.form.RememberRecipient(QStringLiteral("0043650 2"));
+        f.form.rememberRecipient(QStringLiteral("0043650 2"));
         QFAIL("the full list took the entry");
     } catch (const Failure& failure) {
         QCOMPARE(failure.message(), QStringLiteral("Unable to insert a line"));
@@ -80,7 +80,7 @@ void TestRecipients::rememberingKeepsTheUsersChoice()
 {
     Fixture f({QStringLiteral("0043650 1"), QStringLiteral("0043650 2")});
     f.controls.NrBox->setCurrentIndex(1);
-    f.form.RememberRecipient(QStringLiteral("0043650 3"));
+    f.form.rememberRecipient(QStringLiteral("0043650 3"));
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 2"));
 }
 
@@ -88,7 +88,7 @@ void TestRecipients::chosenEntryThatFallsOffLeavesNoneChosen()
 {
     Fixture f({"0043650 1", "0043650 2", "0043650 3", "0043650 4", "0043650 5"});
     f.controls.NrBox->setCurrentIndex(4);
-    f.form.RememberRecipient(QStringLiteral("0043650 6"));
+    f.form.rememberRecipient(QStringLiteral("0043650 6"));
     QCOMPARE(f.form.recipients().size(), 5);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
@@ -129,7 +129,7 @@ void TestRecipients::choosing()
     QCOMPARE(f.controls.ToNr->text(), number);
     QCOMPARE(f.form.recipients(), loaded);
     QCOMPARE(QApplication::focusWidget(), f.controls.NrBox);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::Idle));
+    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::Idle));
 }
 
 QTEST_MAIN(TestRecipients)

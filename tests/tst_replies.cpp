@@ -1,3 +1,4 @@
+#include "ReplyInspection.h"
 #include "session/Replies.h"
 #include "TestFiles.h"
 
@@ -16,7 +17,7 @@ ReplyCollector collect(ReplyCollector::Kind kind, const QByteArray& reply, qsize
     ReplyCollector collector;
     collector.reset(kind);
     const qsizetype step = pieceSize > 0 ? pieceSize : qMax<qsizetype>(reply.size(), 1);
-    for (qsizetype at = 0; at < reply.size() && !collector.isReady(); at += step)
+    for (qsizetype at = 0; at < reply.size() && !hasDecided(collector); at += step)
         collector.append(reply.mid(at, step));
     return collector;
 }
@@ -193,13 +194,13 @@ void TestReplies::collectorReadiness()
     QFETCH(bool, ready);
     QFETCH(QByteArray, held);
 
-    const auto whole = collect(kind, reply, 0);
-    QCOMPARE(whole.isReady(), ready);
+    auto whole = collect(kind, reply, 0);
+    QCOMPARE(hasDecided(whole), ready);
     QCOMPARE(whole.text(), held);
 
     for (const qsizetype pieceSize : {1, 2, 7}) {
-        const auto pieces = collect(kind, reply, pieceSize);
-        QCOMPARE(pieces.isReady(), ready);
+        auto pieces = collect(kind, reply, pieceSize);
+        QCOMPARE(hasDecided(pieces), ready);
         QCOMPARE(pieces.text(), held);
         QCOMPARE(kovasim::extractCookie(pieces.text()), kovasim::extractCookie(whole.text()));
         QCOMPARE(isSmsSent(pieces.text()), isSmsSent(whole.text()));
@@ -215,7 +216,7 @@ void TestReplies::collectorCutsAtCap()
         QVERIFY(!collector.append(longLine.left(ReplyCollector::cap - 1)));
         QVERIFY(collector.append(longLine.mid(ReplyCollector::cap - 1)));
         QCOMPARE(collector.text().size(), ReplyCollector::cap);
-        QVERIFY(collector.isReady());
+        QVERIFY(hasDecided(collector));
     }
 }
 
@@ -227,7 +228,7 @@ void TestReplies::collectorIgnoresBytesAfterReady()
     const QByteArray held = collector.text();
 
     QVERIFY(collector.append(QByteArrayLiteral("\nresult=1&\r\n")));
-    QVERIFY(collector.isReady());
+    QVERIFY(hasDecided(collector));
     QCOMPARE(collector.text(), held);
     QVERIFY(isSmsSent(collector.text()));
 }
@@ -239,7 +240,7 @@ void TestReplies::collectorResetStartsAfresh()
     QVERIFY(!collector.append(QByteArrayLiteral("A\r\nSet-cookie: old")));
 
     collector.reset(ReplyCollector::Kind::Send);
-    QVERIFY(!collector.isReady());
+    QVERIFY(!hasDecided(collector));
     QVERIFY(collector.text().isEmpty());
     // Neither the line start nor the cookie line of the previous reply may leak into this one.
     QVERIFY(!collector.append(QByteArrayLiteral("x&")));

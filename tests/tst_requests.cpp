@@ -1,4 +1,5 @@
 #include "core/Windows1252.h"
+#include "session/Message.h"
 #include "session/Requests.h"
 #include "TestFiles.h"
 
@@ -15,26 +16,22 @@ const QByteArray acceptLine = QByteArrayLiteral(
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n");
 
-RequestFields fieldsWith(const QString& login, const QString& password, const QByteArray& sessionCookie)
+SendOrder loginOrder(const QString& login, const QString& password)
 {
-    RequestFields fields;
-    fields.login = login;
-    fields.password = password;
-    fields.cookie = sessionCookie;
-    fields.host = host;
-    return fields;
+    SendOrder order;
+    order.login = login;
+    order.password = password;
+    return order;
 }
 
-RequestFields sendFields(const QString& prefix, const QString& number, const QStringList& lines,
-                         const QByteArray& sessionCookie)
+// The message typed with these lines, Enter after each but the last.
+SendOrder sendOrder(const QString& prefix, const QString& number, const QStringList& lines)
 {
-    RequestFields fields;
-    fields.prefix = prefix;
-    fields.number = number;
-    fields.messageLines = lines;
-    fields.cookie = sessionCookie;
-    fields.host = host;
-    return fields;
+    SendOrder order;
+    order.prefix = prefix;
+    order.number = number;
+    order.message = lines.join(QLatin1Char('\n'));
+    return order;
 }
 
 // Line `index` of a request, without its "\r\n".
@@ -52,8 +49,9 @@ class TestRequests : public QObject
 private slots:
     void percentEncode_data();
     void percentEncode();
-    void joinMessageLines_data();
-    void joinMessageLines();
+    void encodedMessage_data();
+    void encodedMessage();
+    void everyCharacterOfTheCodePageArrivesAsItself();
     void windows1252_data();
     void windows1252();
     void windows1252EveryByteRoundTrips();
@@ -95,31 +93,50 @@ void TestRequests::percentEncode()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
-    QCOMPARE(PercentEncode(input), expected);
+    QCOMPARE(kovasim::percentEncode(input), expected);
 }
 
-void TestRequests::joinMessageLines_data()
+void TestRequests::encodedMessage_data()
 {
     // clang-format off
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("no lines") << QStringList() << QByteArray();
-    QTest::newRow("one empty line") << QStringList{QString()} << QByteArrayLiteral("%0D");
-    QTest::newRow("two lines") << QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")} << QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
-    QTest::newRow("empty line in the middle") << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")} << QByteArrayLiteral("a%0D%0Db%0D");
-    QTest::newRow("umlauts") << QStringList{QStringLiteral("Grüße")} << QByteArrayLiteral("Gr%FC%DFe%0D");
-    QTest::newRow("euro sign") << QStringList{QStringLiteral("5 €")} << QByteArrayLiteral("5%20%80%0D");
-    QTest::newRow("outside the code page") << QStringList{QStringLiteral("a中b")} << QByteArrayLiteral("a%3Fb%0D");
-    QTest::newRow("character outside the basic plane is one ?") << QStringList{QStringLiteral("x😀y")} << QByteArrayLiteral("x%3Fy%0D");
+    QTest::newRow("empty field") << QString() << QByteArray();
+    QTest::newRow("only Enter: one empty line") << QStringLiteral("\n") << QByteArrayLiteral("%0D");
+    QTest::newRow("two lines") << QStringLiteral("Hallo Welt\n50% mehr") << QByteArrayLiteral("Hallo%20Welt%0D50%25%20mehr%0D");
+    QTest::newRow("ends with Enter: no extra line") << QStringLiteral("Hallo\n") << QByteArrayLiteral("Hallo%0D");
+    QTest::newRow("empty line in the middle") << QStringLiteral("a\n\nb") << QByteArrayLiteral("a%0D%0Db%0D");
+    QTest::newRow("CR LF from a file") << QStringLiteral("a\r\nb") << QByteArrayLiteral("a%0Db%0D");
+    QTest::newRow("paragraph and line separators") << QStringLiteral("a\u2029b\u2028c") << QByteArrayLiteral("a%0Db%0Dc%0D");
+    QTest::newRow("umlauts") << QStringLiteral("Grüße") << QByteArrayLiteral("Gr%FC%DFe%0D");
+    QTest::newRow("euro sign") << QStringLiteral("5 €") << QByteArrayLiteral("5%20%80%0D");
+    QTest::newRow("no-break space stays itself") << QStringLiteral("5\u00A0€") << QByteArrayLiteral("5%A0%80%0D");
+    QTest::newRow("soft hyphen stays itself") << QStringLiteral("Ab\u00ADsatz") << QByteArrayLiteral("Ab%ADsatz%0D");
+    QTest::newRow("outside the code page") << QStringLiteral("a中b") << QByteArrayLiteral("a%3Fb%0D");
+    QTest::newRow("character outside the basic plane is one ?") << QStringLiteral("x😀y") << QByteArrayLiteral("x%3Fy%0D");
     // clang-format on
 }
 
-void TestRequests::joinMessageLines()
+void TestRequests::encodedMessage()
 {
-    QFETCH(QStringList, lines);
+    QFETCH(QString, text);
     QFETCH(QByteArray, expected);
-    QCOMPARE(JoinMessageLines(lines), expected);
+    QCOMPARE(kovasim::encodedMessage(text), expected);
+}
+
+// Every character the code page holds goes out as its own byte, none as "?", and none is marked.
+void TestRequests::everyCharacterOfTheCodePageArrivesAsItself()
+{
+    QByteArray printable;
+    for (int value = 0x20; value < 0x100; ++value) {
+        if (value != 0x7F)
+            printable.append(static_cast<char>(value));
+    }
+    const QString text = fromWindows1252(printable);
+    QCOMPARE(messageBytes(text), printable + '\r');
+    QVERIFY(unsupportedCharacters(text).isEmpty());
+    QCOMPARE(messageLength(text), printable.size() + 1);
 }
 
 void TestRequests::windows1252_data()
@@ -185,7 +202,7 @@ void TestRequests::loginRequestGolden()
         "&main=true&currItem=login\r\n");
 
     const QByteArray request =
-        buildLoginRequest(fieldsWith(QStringLiteral("06501234567"), QStringLiteral("geheim"), cookie));
+        buildLoginRequest(loginOrder(QStringLiteral("06501234567"), QStringLiteral("geheim")), host);
     QCOMPARE(request, expected);
 }
 
@@ -213,7 +230,7 @@ void TestRequests::loginFormData()
     QFETCH(QByteArray, contentLength);
     QFETCH(QByteArray, formStart);
 
-    const QByteArray request = buildLoginRequest(fieldsWith(login, password, cookie));
+    const QByteArray request = buildLoginRequest(loginOrder(login, password), host);
     const QByteArray headerEnd = QByteArrayLiteral("Pragma: no-cache\r\n\r\n");
     const qsizetype bodyStart = request.indexOf(headerEnd) + headerEnd.size();
     const QByteArray body = request.mid(bodyStart);
@@ -241,8 +258,8 @@ void TestRequests::confirmRequestGolden()
         "Cookie: A1B2C3D4.node7\r\n"
         "\r\n");
 
-    const QByteArray request =
-        buildConfirmRequest(fieldsWith(QStringLiteral("06501234567"), QStringLiteral("geheim"), cookie));
+    const QByteArray request = buildConfirmRequest(
+        loginOrder(QStringLiteral("06501234567"), QStringLiteral("geheim")), host, cookie);
     QCOMPARE(request, expected);
 }
 
@@ -272,7 +289,7 @@ void TestRequests::confirmRequestValues()
     QFETCH(QByteArray, cookieLine);
 
     const QByteArray request =
-        buildConfirmRequest(fieldsWith(QStringLiteral("06501234567"), password, sessionCookie));
+        buildConfirmRequest(loginOrder(QStringLiteral("06501234567"), password), host, sessionCookie);
     const QByteArray firstLine = requestLine(request, 0);
     QVERIFY2(firstLine.contains(queryCookie), firstLine.constData());
     QVERIFY2(firstLine.endsWith(queryTail), firstLine.constData());
@@ -301,8 +318,9 @@ void TestRequests::sendRequestWorkedExample()
         "\r\n");
 
     const QByteArray request =
-        buildSendRequest(sendFields(QStringLiteral("0043650"), QStringLiteral("1234567"),
-                                    {QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")}, cookie));
+        buildSendRequest(sendOrder(QStringLiteral("0043650"), QStringLiteral("1234567"),
+                                   {QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")}),
+                         host, cookie);
     QCOMPARE(request, expected);
 }
 
@@ -341,7 +359,7 @@ void TestRequests::sendRequestValues()
     QFETCH(QByteArray, refererStart);
     QFETCH(QByteArray, cookieLine);
 
-    const QByteArray request = buildSendRequest(sendFields(prefix, number, lines, sessionCookie));
+    const QByteArray request = buildSendRequest(sendOrder(prefix, number, lines), host, sessionCookie);
     QCOMPARE(requestLine(request, 0), firstLine);
     QCOMPARE(requestLine(request, 1) + QByteArrayLiteral("\r\n"), acceptLine);
     const QByteArray referer = requestLine(request, 2);

@@ -1,7 +1,9 @@
 // kovasim-send as a script runs it: a real process, copied with its own Options.ini into a folder of its
 // own, talking to the gateway simulator in this process. Runs inside a private D-Bus session with its
 // own keyring (with-keyring.sh), so the password store is the real one.
+#include "core/Windows1252.h"
 #include "GatewaySim.h"
+#include "session/Message.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
 #include "TestFiles.h"
@@ -17,6 +19,7 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
+#include <sys/resource.h>
 #endif
 
 using namespace kovasim;
@@ -58,10 +61,14 @@ private slots:
     void dryRunShowsTheRequestsAndSendsNothing();
     void passwordFromTheStore();
     void passwordSavedWhenAsked();
+    void requestsAreTheWindowsBytes_data();
     void requestsAreTheWindowsBytes();
+    void endlessInputIsNeverReadWhole_data();
+    void endlessInputIsNeverReadWhole();
 
 private:
-    Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0);
+    Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
+            const QString& programPath = QString());
     QString program() const { return m_dir->filePath(QStringLiteral("kovasim-send")); }
     QString optionsPath() const { return m_dir->filePath(QStringLiteral("Options.ini")); }
 
@@ -88,14 +95,15 @@ void TestSendCommand::init()
     QVERIFY(m_sim->listen());
 }
 
-Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port)
+Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port,
+                         const QString& programPath)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"),
                        QStringLiteral("127.0.0.1:%1").arg(port ? port : m_sim->port()));
     process.setProcessEnvironment(environment);
-    process.start(program(), arguments);
+    process.start(programPath.isEmpty() ? program() : programPath, arguments);
     Run result;
     if (!process.waitForStarted(waitBoundMs))
         return result;
@@ -138,11 +146,27 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("unknown number, no prefix") << QStringList{"--password-stdin", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << recipientMessage << "" << before;
     QTest::newRow("short prefix without 0") << QStringList{"--password-stdin", "--prefix", "650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Kontrollieren Sie die Vorwahl!\nAkzeptierte Formen: zB.: 0650 oder 0043650\n") << "" << before;
     QTest::newRow("empty login") << QStringList{"--login", "", "--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Geben Sie Ihre Zugangsdaten ein!\nForm:\nUser: 06501234567\nPasswort: Ihr Kovasim MailBox-Passwort\n") << "" << before;
-    QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option: --passwort.\nAufruf: kovasim-send [Optionen] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
+    QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option: --passwort.\nAufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
     QTest::newRow("password from standard input, text too") << QStringList{"--password-stdin", "--prefix", "0650", "7654321"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Mit --password-stdin kommt der Text als Argument, nicht von der Standardeingabe.\n") << "" << before;
     QTest::newRow("no connection") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << Route::ClosedPort << 3 << QByteArray() << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.\n").arg(connectionRefused).toUtf8() << "" << before;
     QTest::newRow("no password in the store") << QStringList{"--login", "06509999999", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: der Passwortspeicher des Systems hat keines für diesen Login. Geben Sie es mit --password-stdin an.\n") << "" << before;
     QTest::newRow("empty password line") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("\n") << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: die erste Zeile der Standardeingabe ist leer.\n") << "" << before;
+    // Everything after the number is the text, however much of it looks like an option.
+    const QStringList prefixed{"--password-stdin", "--prefix", "0650", "7654321"};
+    QTest::newRow("-h in the text") << prefixed + QStringList{"Treffen", "-h", "morgen"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Treffen -h morgen\r" << after;
+    QTest::newRow("--dry-run in the text") << prefixed + QStringList{"kein", "--dry-run", "test"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "kein --dry-run test\r" << after;
+    QTest::newRow("--prefix in the text") << prefixed + QStringList{"neue", "--prefix", "0699", "Nummer"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "neue --prefix 0699 Nummer\r" << after;
+    QTest::newRow("a negative number in the text") << prefixed + QStringList{"Es", "hat", "-5", "Grad"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Es hat -5 Grad\r" << after;
+    QTest::newRow("-- before the number") << QStringList{"--password-stdin", "--prefix", "0650", "--", "7654321", "--", "-x"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "-- -x\r" << after;
+    // The send request went out and the connection ended before the answer: the SMS may be there.
+    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway endete vor seiner Antwort.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
+    QTest::newRow("connection ends before the send's answer") << prefixed + QStringList{"Hi"} << secret << Fault::CloseWithoutData << sim << 5 << QByteArray() << unknown << "" << before;
+    QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
+    // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
+    QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht, sie kämen als „?“ an: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als „?“.\n").toUtf8() << "" << before;
+    QTest::newRow("characters outside the code page, replaced") << QStringList{"--replace-unsupported"} + prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Cze?? ?\r" << after;
+    QTest::newRow("a password line longer than a password") << prefixed + QStringList{"Hi"} << QByteArray(5000, 'x') + "\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: das ist kein Passwort.\n") << "" << before;
+    QTest::newRow("a text longer than any SMS on standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray(70000, 'x') << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text auf der Standardeingabe ist länger als 65536 Bytes.\n") << "" << before;
     // clang-format on
 }
 
@@ -188,15 +212,11 @@ void TestSendCommand::dryRunShowsTheRequestsAndSendsNothing()
     const Run result = run({"--dry-run", "--prefix", "0650", "7654321", "Hallo", "Welt"});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
-    RequestFields fields;
-    fields.login = QString::fromLatin1(login);
-    fields.password = QStringLiteral("***");
-    fields.prefix = QStringLiteral("0043650");
-    fields.number = QStringLiteral("7654321");
-    fields.messageLines = QStringList{QStringLiteral("Hallo Welt")};
-    fields.cookie = "***";
-    fields.host = "127.0.0.1";
-    QCOMPARE(result.out, buildLoginRequest(fields) + buildConfirmRequest(fields) + buildSendRequest(fields));
+    const SendOrder order{QString::fromLatin1(login), QStringLiteral("***"), QStringLiteral("0043650"),
+                          QStringLiteral("7654321"), QStringLiteral("Hallo Welt")};
+    const QByteArray host = "127.0.0.1";
+    QCOMPARE(result.out, buildLoginRequest(order, host) + buildConfirmRequest(order, host, "***") +
+                             buildSendRequest(order, host, "***") + "Länge: 11/155 Zeichen\n");
     QVERIFY(result.out.contains("&pin=%2A%2A%2A"));
     QVERIFY(result.out.contains("Cookie: ***\r\n"));
     QCOMPARE(m_sim->connectionCount(), 0);
@@ -231,15 +251,31 @@ void TestSendCommand::passwordSavedWhenAsked()
     QVERIFY(!fileContent(optionsPath()).contains(password));
 }
 
-// The same values typed into the window and given to the command line give the same bytes on the wire;
+void TestSendCommand::requestsAreTheWindowsBytes_data()
+{
+    QTest::addColumn<QString>("message");
+    // Every character of the code page, the ones at 0x80-0x9F that it maps elsewhere in Unicode included.
+    QByteArray upper;
+    for (int value = 0xA0; value <= 0xFF; ++value)
+        upper.append(static_cast<char>(value));
+    QTest::newRow("umlauts, & and %, two lines") << QStringLiteral("Grüße & 50% mehr\nZweite Zeile");
+    QTest::newRow("no-break space and soft hyphen") << QStringLiteral("5\u00A0€ für Ab\u00ADsatz");
+    QTest::newRow("0xA0 to 0xFF") << fromWindows1252(upper);
+    QTest::newRow("0x80 to 0x9F") << QStringLiteral("€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ");
+    QTest::newRow("ASCII punctuation") << QStringLiteral("!\"#$'()*+,-./:;<=>?@[\\]^_`{|}~");
+    QTest::newRow("empty line and Enter at the end") << QStringLiteral("a\n\nb\n");
+}
+
+// The same text typed into the window and given to the command line gives the same bytes on the wire;
 // only the cookie differs, since each login gets its own.
 void TestSendCommand::requestsAreTheWindowsBytes()
 {
-    const QString message = QStringLiteral("Grüße & 50% mehr\nZweite Zeile");
+    QFETCH(QString, message);
     const Run result = run({"--password-stdin", "--prefix", "0650", "7654321", message}, password + "\n");
     QCOMPARE(result.status, 0);
     QCOMPARE(m_sim->requests().size(), 3);
     const QList<QByteArray> fromCommand = m_sim->requests();
+    QCOMPARE(m_sim->messages().first().text, fromWindows1252(messageBytes(message)));
     m_sim->clearLog();
 
     BoxWatcher boxes;
@@ -269,6 +305,43 @@ void TestSendCommand::requestsAreTheWindowsBytes()
     };
     for (int i = 0; i < 3; ++i)
         QCOMPARE(withoutCookie(fromCommand.at(i)), withoutCookie(fromWindow.at(i)));
+}
+
+void TestSendCommand::endlessInputIsNeverReadWhole_data()
+{
+    QTest::addColumn<QString>("pipeline"); // "$0" is the program
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("sentText");
+    QTest::newRow("password lines without end")
+        << "yes geheim | \"$0\" --password-stdin --prefix 0650 7654321 Hi" << 0 << "Hi\r";
+    QTest::newRow("a password line, then 100 MB")
+        << "{ echo geheim; head -c 100000000 /dev/zero; } | \"$0\" --password-stdin --prefix 0650 7654321 Hi"
+        << 0 << "Hi\r";
+    QTest::newRow("no line end ever")
+        << "\"$0\" --password-stdin --prefix 0650 7654321 Hi </dev/zero" << 2 << "";
+    QTest::newRow("a text without end") << "yes Text | \"$0\" --prefix 0650 7654321" << 2 << "";
+}
+
+// Standard input is read no further than its use: a password's first line, a text's bound. The program
+// ends soon and small, however much a pipe would give.
+void TestSendCommand::endlessInputIsNeverReadWhole()
+{
+    QFETCH(QString, pipeline);
+    QFETCH(int, status);
+    QFETCH(QString, sentText);
+    Settings settings;
+    QCOMPARE(
+        writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
+        PasswordStore::Result::Stored);
+    const Run result = run({QStringLiteral("-c"), pipeline, program()}, {}, 0, QStringLiteral("/bin/sh"));
+    QCOMPARE(result.status, status);
+    QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
+    if (!sentText.isEmpty())
+        QCOMPARE(m_sim->messages().first().text, sentText);
+    // The largest of the children this test has waited for, kovasim-send among them.
+    struct rusage usage = {};
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    QVERIFY2(usage.ru_maxrss < 64 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
 }
 
 QTEST_MAIN(TestSendCommand)

@@ -1,10 +1,14 @@
+#include "app/SendKeyGuard.h"
 #include "core/Barrier.h"
 #include "session/SocketErrors.h"
+#include "settings/Options.h"
 #include "TestFiles.h"
 #include "TestGateway.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
 #include <QRegularExpression>
@@ -30,6 +34,9 @@ const QByteArray validLogin = "06501234567";
 const QByteArray validPassword = "geheim";
 const QString sentText = QStringLiteral("SMS gesendet");
 const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
+const QString unknownText = QStringLiteral(
+    "Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway endete vor seiner Antwort.\n"
+    "Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.");
 constexpr int waitBoundMs = 10000;
 #ifdef Q_OS_WIN
 constexpr int connectionRefused = WSAECONNREFUSED;
@@ -140,7 +147,21 @@ private slots:
     void everySocketFailureIsExplained();
     void gatewayEndsTheSendConnectionWhileTheBoxIsOpen();
     void fullListEndsTheSuccessHandling();
-    void recipientTakenFromTheFieldsWhenTheReplyIsEvaluated();
+    void editsDuringTheSendChangeNothing_data();
+    void editsDuringTheSendChangeNothing();
+    void keysPressedDuringTheSendLandNowhere_data();
+    void keysPressedDuringTheSendLandNowhere();
+    void returnTwiceOnTheOutcomeBoxSendsOnce();
+    void sameSmsAgainAsksFirst_data();
+    void sameSmsAgainAsksFirst();
+    void refusedLoginAfterAGoodSendSendsNothing_data();
+    void refusedLoginAfterAGoodSendSendsNothing();
+    void closeDuringTheSendShowsTheOutcome_data();
+    void closeDuringTheSendShowsTheOutcome();
+    void secondCloseDuringTheSendAsksFirst_data();
+    void secondCloseDuringTheSendAsksFirst();
+    void unsupportedCharactersAskBeforeSending_data();
+    void unsupportedCharactersAskBeforeSending();
 
 private:
     void completeSendWorks(SessionFixture& f);
@@ -152,19 +173,20 @@ void TestSession::initTestCase()
     setFailureReporter(&showDefaultError);
 }
 
-// After any failure, the next click has to run a complete session.
+// After any failure, the next click has to run a complete session: of another SMS, which goes out unasked.
 void TestSession::completeSendWorks(SessionFixture& f)
 {
     f.setFault(Fault::None);
-    f.form.session().client().setTimeLimit(30000);
+    f.form.session().setTimeLimit(30000);
     f.form.setGateway(QStringLiteral("localhost"), f.sim.port());
     const int boxesBefore = int(f.boxes.boxes.size());
     const int sentBefore = f.sent();
+    f.controls.Memo->setPlainText(QStringLiteral("Noch eine, die %1.").arg(sentBefore + 1));
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), boxesBefore + 1, waitBoundMs);
     QCOMPARE(f.boxes.boxes.last().text, sentText);
     QCOMPARE(f.sent(), sentBefore + 1);
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
 }
 
 void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
@@ -178,23 +200,20 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
     QCOMPARE(f.sim.connectionCount(), 3);
     QCOMPARE(f.sim.requests().size(), 3);
 
-    RequestFields fields;
-    fields.login = QString::fromLatin1(validLogin);
-    fields.password = QString::fromLatin1(validPassword);
-    fields.prefix = QStringLiteral("0043650");
-    fields.number = QStringLiteral("7654321");
-    fields.messageLines = QStringList{QStringLiteral("Hallo Welt"), QStringLiteral("50% mehr")};
-    fields.host = "localhost";
-    QCOMPARE(f.sim.requests().at(0), buildLoginRequest(fields));
-    fields.cookie = f.form.session().SessionCookie();
-    QVERIFY(!fields.cookie.isEmpty());
-    QCOMPARE(f.sim.requests().at(1), buildConfirmRequest(fields));
-    QCOMPARE(f.sim.requests().at(2), buildSendRequest(fields));
+    const SendOrder order{QString::fromLatin1(validLogin), QString::fromLatin1(validPassword),
+                          QStringLiteral("0043650"), QStringLiteral("7654321"),
+                          QStringLiteral("Hallo Welt\n50% mehr")};
+    const QByteArray host = "localhost";
+    QCOMPARE(f.sim.requests().at(0), buildLoginRequest(order, host));
+    const QByteArray cookie = SessionProbe::cookie(f.form.session());
+    QVERIFY(!cookie.isEmpty());
+    QCOMPARE(f.sim.requests().at(1), buildConfirmRequest(order, host, cookie));
+    QCOMPARE(f.sim.requests().at(2), buildSendRequest(order, host, cookie));
 
     QCOMPARE(f.sent(), 1);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
     QCOMPARE(f.form.recipients(), QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients);
-    QVERIFY(!f.form.session().client().isConnected());
+    QVERIFY(!SessionProbe::isConnected(f.form.session()));
 }
 
 namespace {
@@ -226,13 +245,14 @@ void TestSession::faultMatrix_data()
     QTest::newRow("login reset midway") << Fault::ResetAfter << login << 0 << sim << failedText << false;
     // The confirmation reply is not read, so its loss costs nothing.
     QTest::newRow("confirmation reset midway") << Fault::ResetAfter << confirm << 0 << sim << sentText << false;
-    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << failedText << false;
+    // The send request went out: whether the gateway took the SMS, nobody can tell.
+    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << unknownText << false;
     QTest::newRow("login ends without data") << Fault::CloseWithoutData << login << 0 << sim << failedText << false;
     QTest::newRow("confirmation ends without data") << Fault::CloseWithoutData << confirm << 0 << sim << sentText << false;
-    QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << failedText << false;
+    QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << unknownText << false;
     QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << timeLimit << true;
     QTest::newRow("never answering confirmation") << Fault::NeverAnswer << confirm << 0 << sim << timeLimit << true;
-    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << timeLimit << true;
+    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << unknownText << false;
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
     QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << sentText << false;
     QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << failedText << false;
@@ -266,7 +286,7 @@ void TestSession::faultMatrix()
     config.pieceDelayMs = 2;
     f.sim.setConfig(config);
     // Shortened where the limit is what the row is about; a reply trickling in byte by byte takes longer.
-    f.form.session().client().setTimeLimit(fault == Fault::NeverAnswer ? 500 : 30000);
+    f.form.session().setTimeLimit(fault == Fault::NeverAnswer ? 500 : 30000);
     QTcpServer closed;
     if (route == Route::ClosedPort) {
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -282,10 +302,11 @@ void TestSession::faultMatrix()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     // Nothing more comes: later pieces, the gateway's end and the time limit give no second box.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !f.form.session().client().isConnected() && !f.form.session().client().isOpening(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()) &&
+                                 !SessionProbe::isOpening(f.form.session()),
+                             waitBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), waitBoundMs);
-    QVERIFY(!f.form.session().timer().isActive());
+    QVERIFY(!SessionProbe::timer(f.form.session()).isActive());
     QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
     QVERIFY(f.controls.SendBtn->isEnabled());
@@ -301,7 +322,7 @@ void TestSession::faultMatrix()
                                        : SessionFixture::loadedRecipients);
     QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     if (!error)
-        QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+        QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
 
     completeSendWorks(f);
 }
@@ -378,9 +399,9 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
     SessionFixture f;
     bool clicked = false;
     // Right after the tick of step 3 has begun the attempt, before it can have connected.
-    QObject::connect(&f.form.session().timer(), &QTimer::timeout, &f.form, [&] {
-        if (f.form.session().SessionStep() == SendSession::ConfirmPending && !clicked) {
-            QVERIFY(f.form.session().client().isOpening());
+    QObject::connect(&SessionProbe::timer(f.form.session()), &QTimer::timeout, &f.form, [&] {
+        if (SessionProbe::step(f.form.session()) == SendSession::ConfirmPending && !clicked) {
+            QVERIFY(SessionProbe::isOpening(f.form.session()));
             clicked = true;
             f.controls.SendBtn->click();
         }
@@ -413,13 +434,13 @@ void TestSession::statusShowsTheRunningExchange()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
-    const QStringList expected{QStringLiteral("Anmelden …"),   QStringLiteral("Anmelden …"),
-                               QStringLiteral("Bestätigen …"), QStringLiteral("Bestätigen …"),
-                               QStringLiteral("Senden …"),     QStringLiteral("Senden …")};
+    const QStringList expected{QStringLiteral("Anmelden"),   QStringLiteral("Anmelden"),
+                               QStringLiteral("Bestätigen"), QStringLiteral("Bestätigen"),
+                               QStringLiteral("Senden"),     QStringLiteral("Senden")};
     QCOMPARE(statusAt.values(), expected);
     for (const Qt::CursorShape shape : cursorAt)
         QCOMPARE(shape, Qt::BusyCursor);
-    QCOMPARE(statusWhileBoxOpen, QStringLiteral("Senden …"));
+    QCOMPARE(statusWhileBoxOpen, QStringLiteral("Senden"));
     QVERIFY(status->text().isEmpty());
     QCOMPARE(f.form.cursor().shape(), Qt::ArrowCursor);
 }
@@ -439,6 +460,11 @@ void TestSession::focusComesBackToSend()
     f.form.activateWindow();
     QTRY_VERIFY(f.controls.SendBtn->hasFocus());
 
+    // Another SMS, once the moment after the box in which Send ignores its keys has passed.
+    f.controls.Memo->setPlainText(QStringLiteral("Und noch eine"));
+    const auto* keys = f.controls.SendBtn->findChild<SendKeyGuard*>();
+    QVERIFY(keys);
+    QTRY_VERIFY(!keys->isQuiet());
     QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
     QCOMPARE(f.sent(), 2);
@@ -450,8 +476,8 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     bool endedWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         // The simulator ends every connection after its reply; the disconnect event runs inside the box.
-        QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
-        QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+        QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
+        QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
         endedWhileOpen = true;
     };
     f.controls.SendBtn->click();
@@ -459,7 +485,7 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.openBox, waitBoundMs);
     QVERIFY(endedWhileOpen);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(f.form.session().SessionStep(), qint32(SendSession::SmsSent));
+    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
 }
 
 void TestSession::fullListEndsTheSuccessHandling()
@@ -471,21 +497,374 @@ void TestSession::fullListEndsTheSuccessHandling()
     QCOMPARE(f.boxes.boxes.first().text, QStringLiteral("Unable to insert a line."));
     QCOMPARE(f.boxes.boxes.first().icon, QMessageBox::Critical);
     // The gateway ends the connection itself; no outcome box follows, and no time-out either.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
     QCOMPARE(f.boxes.boxes.size(), 1);
 }
 
-void TestSession::recipientTakenFromTheFieldsWhenTheReplyIsEvaluated()
+namespace {
+enum class Field { Login, Password, Prefix, Number, Message, RecentRecipient };
+
+// What the click saw in the fixture's fields, the prefix in its international form.
+SendOrder orderAtTheClick()
 {
+    return {QString::fromLatin1(validLogin), QString::fromLatin1(validPassword), QStringLiteral("0043650"),
+            QStringLiteral("7654321"), QStringLiteral("Hallo Welt\n50% mehr")};
+}
+
+// The three requests of a send of this order, with the cookie the gateway gave it.
+QList<QByteArray> requestsOf(const SendOrder& order, const QByteArray& cookie)
+{
+    const QByteArray host = "localhost";
+    return {buildLoginRequest(order, host), buildConfirmRequest(order, host, cookie),
+            buildSendRequest(order, host, cookie)};
+}
+} // namespace
+Q_DECLARE_METATYPE(Field)
+
+void TestSession::editsDuringTheSendChangeNothing_data()
+{
+    QTest::addColumn<qint32>("step");
+    QTest::addColumn<Field>("field");
+    const QList<std::pair<Field, const char*>> fields = {
+        {Field::Login, "login"},   {Field::Password, "password"}, {Field::Prefix, "prefix"},
+        {Field::Number, "number"}, {Field::Message, "message"},   {Field::RecentRecipient, "list"}};
+    for (qint32 step = SendSession::LoginPending; step <= SendSession::SmsSent; ++step) {
+        for (const auto& [field, name] : fields)
+            QTest::addRow("step %d, %s", step, name) << step << field;
+    }
+}
+
+// In every step, a field the user types into, or an entry chosen in the list, takes nothing: the fields
+// are read-only and look so. Even a field changed from outside (as here with setText) changes no byte of
+// the send: the requests and the remembered recipient are those of the click.
+void TestSession::editsDuringTheSendChangeNothing()
+{
+    QFETCH(qint32, step);
+    QFETCH(Field, field);
     SessionFixture f;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 step) {
-        if (step == SendSession::SmsSent)
-            f.controls.ToNr->setText(QStringLiteral("1111111"));
+    f.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+    bool edited = false;
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+        if (entered != step || edited)
+            return;
+        edited = true;
+        QLineEdit* line = nullptr;
+        switch (field) {
+        case Field::Login:
+            line = f.controls.UN;
+            break;
+        case Field::Password:
+            line = f.controls.PW;
+            break;
+        case Field::Prefix:
+            line = f.controls.PreNr;
+            break;
+        case Field::Number:
+            line = f.controls.ToNr;
+            break;
+        case Field::Message: {
+            const QString before = f.controls.Memo->message();
+            QVERIFY(f.controls.Memo->isReadOnly());
+            f.controls.Memo->setFocus();
+            QTest::keyClicks(f.controls.Memo, QStringLiteral("abc"));
+            QCOMPARE(f.controls.Memo->message(), before);
+            f.controls.Memo->setPlainText(QStringLiteral("Etwas ganz anderes"));
+            return;
+        }
+        case Field::RecentRecipient:
+            QVERIFY(!f.controls.NrBox->isEnabled());
+            QTest::keyClick(f.controls.NrBox, Qt::Key_Down);
+            QCOMPARE(f.controls.PreNr->text(), QStringLiteral("0043650"));
+            QCOMPARE(f.controls.ToNr->text(), QStringLiteral("7654321"));
+            return;
+        }
+        const QString before = line->text();
+        QVERIFY(line->isReadOnly());
+        line->setFocus();
+        QTest::keyClicks(line, QStringLiteral("9x"));
+        QCOMPARE(line->text(), before);
+        line->setText(QStringLiteral("1111111"));
     });
+
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QCOMPARE(f.sim.messages().first().recipient, QByteArray("7654321"));
-    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 1111111"));
+    QVERIFY(edited);
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
+    QCOMPARE(f.sim.requests(), requestsOf(orderAtTheClick(), SessionProbe::cookie(f.form.session())));
+    QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
+    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 7654321"));
+    // Editable again the moment the send has ended.
+    for (QLineEdit* line : {f.controls.UN, f.controls.PW, f.controls.PreNr, f.controls.ToNr})
+        QVERIFY(!line->isReadOnly());
+    QVERIFY(!f.controls.Memo->isReadOnly());
+    QVERIFY(f.controls.NrBox->isEnabled());
+}
+
+void TestSession::keysPressedDuringTheSendLandNowhere_data()
+{
+    QTest::addColumn<qint32>("step");
+    QTest::addColumn<int>("key");
+    for (qint32 step = SendSession::LoginPending; step <= SendSession::SmsSent; ++step) {
+        QTest::addRow("step %d, Space held", step) << step << int(Qt::Key_Space);
+        QTest::addRow("step %d, Enter held", step) << step << int(Qt::Key_Return);
+    }
+}
+
+// Space or Enter held on Send after it was pressed: while the send runs the focus waits on no control
+// that takes text, so the repeats change no byte of the message, and no second SMS goes out.
+void TestSession::keysPressedDuringTheSendLandNowhere()
+{
+    QFETCH(qint32, step);
+    QFETCH(int, key);
+    SessionFixture f;
+    f.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+    f.controls.SendBtn->setFocus();
+    QTRY_VERIFY(f.controls.SendBtn->hasFocus());
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    int repeats = 0;
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+        if (entered != step || repeats > 0)
+            return;
+        for (; repeats < 5; ++repeats) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QVERIFY2(!qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus),
+                     qPrintable(focus->objectName()));
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+            QApplication::sendEvent(focus, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+    });
+
+    QTest::keyClick(f.controls.SendBtn, Qt::Key(key));
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    QCOMPARE(repeats, 5);
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
+    QCOMPARE(f.sent(), 1);
+    QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
+    QCOMPARE(f.controls.Memo->message(), QStringLiteral("Hallo Welt\n50% mehr"));
+    QCOMPARE(f.form.focusWidget(), f.controls.SendBtn);
+}
+
+// Return pressed once more than the outcome box needs, or held: the box closes, and the press after it
+// does not send the SMS again. Pressed later, Send asks first, since the same SMS just went out.
+void TestSession::returnTwiceOnTheOutcomeBoxSendsOnce()
+{
+    SessionFixture f;
+    f.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+    f.controls.SendBtn->setFocus();
+    QTRY_VERIFY(f.controls.SendBtn->hasFocus());
+    f.boxes.holdOpen = true;
+    f.boxes.whileOpen = [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); };
+
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled() && !f.boxes.openBox, waitBoundMs);
+    QCOMPARE(f.form.focusWidget(), f.controls.SendBtn);
+    // The second press of a double press, and the repeats of a held key.
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QApplication::sendEvent(f.controls.SendBtn, &repeat);
+    QVERIFY(!f.form.session().isRunning());
+    QCOMPARE(f.boxes.boxes.size(), 1);
+
+    // A deliberate press later: the same SMS again is asked for, and Return on the question says no.
+    const auto* keys = f.controls.SendBtn->findChild<SendKeyGuard*>();
+    QTRY_VERIFY(!keys->isQuiet());
+    QApplication::sendEvent(f.controls.SendBtn, &repeat);
+    QCOMPARE(f.boxes.boxes.size(), 1);
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
+    QTRY_COMPARE(f.boxes.boxes.size(), 2);
+    QCOMPARE(f.boxes.boxes.at(1).text,
+             QStringLiteral("Diese SMS wurde eben an 0043650 7654321 gesendet. Noch einmal senden?"));
+    QCOMPARE(f.sent(), 1);
+    QVERIFY(!f.form.session().isRunning());
+}
+
+void TestSession::sameSmsAgainAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer"); // the button clicked; empty: Escape
+    QTest::addColumn<int>("sent");
+    QTest::newRow("Ja sends it again") << QStringLiteral("Ja") << 2;
+    QTest::newRow("Nein sends nothing") << QStringLiteral("Nein") << 1;
+    QTest::newRow("Escape is Nein") << QString() << 1;
+}
+
+void TestSession::sameSmsAgainAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, sent);
+    SessionFixture f;
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+
+    f.boxes.answer = answer;
+    if (answer.isEmpty()) {
+        f.boxes.holdOpen = true;
+        f.boxes.whileOpen = [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); };
+    }
+    f.controls.SendBtn->click();
+    QCOMPARE(f.boxes.boxes.size(), 2);
+    QCOMPARE(f.boxes.boxes.at(1).text,
+             QStringLiteral("Diese SMS wurde eben an 0043650 7654321 gesendet. Noch einmal senden?"));
+    QCOMPARE(f.boxes.boxes.at(1).title, QStringLiteral("Kovasim-sms"));
+    QCOMPARE(f.boxes.boxes.at(1).buttons, (QStringList{"Ja", "Nein"}));
+    f.boxes.whileOpen = nullptr;
+    f.boxes.holdOpen = false;
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), sent == 2 ? 3 : 2, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QCOMPARE(f.sent(), sent);
+    QCOMPARE(f.controls.Memo->message(), QStringLiteral("Hallo Welt\n50% mehr"));
+
+    // Another text, or another recipient, is another SMS: no question.
+    f.controls.ToNr->setText(QStringLiteral("7654322"));
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.sent(), sent + 1, waitBoundMs);
+    QCOMPARE(f.boxes.boxes.constLast().text, sentText);
+}
+
+void TestSession::refusedLoginAfterAGoodSendSendsNothing_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << QString::fromLatin1(validLogin) << QStringLiteral("falsch");
+    QTest::newRow("another login") << QStringLiteral("06509999999") << QString::fromLatin1(validPassword);
+}
+
+// Every send logs in anew: a login the gateway refuses never sends under the session of the send before.
+void TestSession::refusedLoginAfterAGoodSendSendsNothing()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    SessionFixture f;
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QCOMPARE(f.sent(), 1);
+
+    f.controls.UN->setText(login);
+    f.controls.PW->setText(password);
+    f.controls.Memo->setPlainText(QStringLiteral("Zweite"));
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
+    QCOMPARE(f.boxes.boxes.at(1).text, failedText);
+    QCOMPARE(f.sent(), 1);
+    QCOMPARE(f.sim.requests().size(), 6);
+    QVERIFY2(f.sim.requests().at(4).contains("jsessionid=&"), f.sim.requests().at(4).constData());
+    QVERIFY(f.sim.requests().at(5).endsWith("\r\nCookie: \r\n\r\n"));
+}
+
+void TestSession::closeDuringTheSendShowsTheOutcome_data()
+{
+    QTest::addColumn<qint32>("step");
+    for (qint32 step = SendSession::LoginPending; step <= SendSession::SmsSent; ++step)
+        QTest::addRow("step %d", step) << step;
+}
+
+// A close request while the send runs waits for it: the outcome is shown, a sent SMS's recipient is
+// remembered and saved, and then the window closes.
+void TestSession::closeDuringTheSendShowsTheOutcome()
+{
+    QFETCH(qint32, step);
+    SessionFixture f;
+    const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
+    QString statusAtClose;
+    bool visibleAfterClose = false;
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+        if (entered != step || !statusAtClose.isEmpty())
+            return;
+        f.form.close();
+        visibleAfterClose = f.form.isVisible();
+        statusAtClose = status->text();
+    });
+    QSignalSpy saved(&f.form, &TMainForm::saveFinished);
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, waitBoundMs);
+    QVERIFY(visibleAfterClose);
+    QVERIFY2(statusAtClose.endsWith(QStringLiteral("Schließt nach dem Senden")), qPrintable(statusAtClose));
+    QCOMPARE(f.boxes.texts(), QStringList{sentText});
+    QVERIFY(!f.form.isVisible());
+    QCOMPARE(f.sent(), 1);
+    QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043650 7654321"));
+}
+
+void TestSession::secondCloseDuringTheSendAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Nein: the window waits for the outcome") << QStringLiteral("Nein");
+    QTest::newRow("Ja: the window closes at once") << QStringLiteral("Ja");
+}
+
+void TestSession::secondCloseDuringTheSendAsksFirst()
+{
+    QFETCH(QString, answer);
+    SessionFixture f;
+    TestGatewaySim::Config config = f.sim.config();
+    config.answerDelayMs = 200;
+    f.sim.setConfig(config);
+    f.boxes.answer = answer;
+    bool closed = false;
+    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+        if (entered != SendSession::ConfirmSent || closed)
+            return;
+        closed = true;
+        f.form.close();
+        f.form.close();
+    });
+    QSignalSpy saved(&f.form, &TMainForm::saveFinished);
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, waitBoundMs);
+    QVERIFY(!f.form.isVisible());
+    QCOMPARE(f.boxes.boxes.first().text,
+             QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten schließen?\n"
+                            "Dann erfahren Sie nicht, ob sie angekommen ist."));
+    if (answer == QLatin1String("Ja")) {
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043660 1"));
+    } else {
+        QCOMPARE(f.boxes.texts().value(1), sentText);
+        QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043650 7654321"));
+    }
+}
+
+// Characters the gateway's code page lacks would arrive as "?": the user is asked first, and "Nein"
+// sends nothing and leaves the text as it is.
+void TestSession::unsupportedCharactersAskBeforeSending_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("Nein") << QStringLiteral("Nein") << 0;
+    QTest::newRow("Ja") << QStringLiteral("Ja") << 1;
+}
+
+void TestSession::unsupportedCharactersAskBeforeSending()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, sent);
+    SessionFixture f;
+    const QString text = QStringLiteral("Cześć 😀, ő und ł und Grüße\nł");
+    f.controls.Memo->setPlainText(text);
+    f.boxes.answer = answer;
+    f.controls.SendBtn->click();
+    QCOMPARE(f.boxes.boxes.size(), 1);
+    QCOMPARE(f.boxes.boxes.first().text,
+             QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ "
+                            "(U+0107), „😀“ (U+1F600), „ő“ (U+0151), „ł“ (U+0142).\nSie kämen als „?“ an. "
+                            "Trotzdem so senden?"));
+    QCOMPARE(f.boxes.boxes.first().buttons, (QStringList{"Ja", "Nein"}));
+    if (sent == 0) {
+        QVERIFY(!f.form.session().isRunning());
+        QCOMPARE(f.controls.Memo->message(), text);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.sent(), 1, waitBoundMs);
+    QCOMPARE(f.sim.messages().first().text, QStringLiteral("Cze?? ?, ? und ? und Grüße\r?\r"));
 }
 
 namespace {
@@ -531,7 +910,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
         int turnsWithoutProgress = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                mostBuffered = qMax(mostBuffered, f.form.session().client().bufferedBytes());
+                mostBuffered = qMax(mostBuffered, SessionProbe::bufferedBytes(f.form.session()));
                 turnsWithoutProgress = f.sim.fillerSent() == lastSent ? turnsWithoutProgress + 1 : 0;
                 lastSent = f.sim.fillerSent();
                 return lastSent > 64 * mib || turnsWithoutProgress > 20;
@@ -543,7 +922,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().client().isConnected(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
     QVERIFY(mostBuffered <= 64 * 1024);
     QVERIFY2(residentKiB() - before < 32 * 1024, qPrintable(QString::number(residentKiB() - before)));
     if (on.testFlag(Exchange::Send))

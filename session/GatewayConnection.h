@@ -11,9 +11,6 @@
 
 namespace kovasim {
 
-// The send session's client socket: one fresh QTcpSocket per connection, so notifications of a connection
-// that was closed or abandoned can never reach the handlers. "Connected" holds from the connect event
-// until a close has finished, also while the disconnect event runs.
 // A socket failure for the default error box: the socket layer's message with the system's error
 // number, and a German line that says what happened and what to do.
 struct SocketFailure
@@ -22,23 +19,22 @@ struct SocketFailure
     QString explanation;
 };
 
-class Client : public QObject
+// The send session's connection to the gateway: one fresh QTcpSocket per connection, so notifications of
+// a connection that was closed or abandoned can never reach the session. "Connected" holds from the
+// connect event until a close has finished, also while the disconnect event runs.
+class GatewayConnection : public QObject
 {
     Q_OBJECT
 public:
     // Our socket layer's own number for the time limit in "Asynchronous socket error %d".
     static constexpr int timeoutErrorCode = 5;
 
-    explicit Client(QObject* parent = nullptr);
-    ~Client() override;
+    explicit GatewayConnection(QObject* parent = nullptr);
+    ~GatewayConnection() override;
 
-    void setHost(const QString& host) { m_host = host; }
-    QString host() const { return m_host; }
-    void setPort(quint16 port) { m_port = port; }
-    quint16 port() const { return m_port; }
+    void setGateway(const QString& host, quint16 port);
     // A gateway that never answers must not hang the tool: each connection ends after this time.
     void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
-    int timeLimit() const { return m_timeLimit.interval(); }
 
     // Starts a connection (name lookup included) unless one is open or being opened.
     void open();
@@ -47,11 +43,9 @@ public:
     bool isConnected() const { return m_connected; }
     bool isOpening() const { return m_attempt != nullptr; }
     // Queues the whole text on the connection; the socket layer sends what the peer does not take at once.
-    // Returns the count queued, 0 when not connected, -1 when the connection refuses it.
-    qint64 sendText(const QByteArray& text);
+    // A connection that refuses it has failed: failed() comes before the call returns.
+    void sendText(const QByteArray& text);
     QByteArray receiveAll();
-    // What has arrived and waits to be taken: never more than the socket's read buffer holds.
-    qint64 bufferedBytes() const { return m_socket ? m_socket->bytesAvailable() : 0; }
     // The exchange on the current connection is over; its time limit no longer applies.
     void endTimeLimit() { m_timeLimit.stop(); }
 
@@ -77,6 +71,7 @@ private:
     void retire(QTcpSocket* socket);
     void deleteRetired();
     friend class SocketCallback;
+    friend struct SessionProbe; // the tests' one look inside
 
     QString m_host;
     quint16 m_port = 80;

@@ -1,4 +1,4 @@
-#include "session/Client.h"
+#include "session/GatewayConnection.h"
 
 #include "session/SocketErrors.h"
 
@@ -37,7 +37,7 @@ SocketFailure connectionFailure(int systemError)
 class SocketCallback
 {
 public:
-    explicit SocketCallback(Client* client) : m_client(client) { ++m_client->m_callbackDepth; }
+    explicit SocketCallback(GatewayConnection* client) : m_client(client) { ++m_client->m_callbackDepth; }
     ~SocketCallback()
     {
         if (--m_client->m_callbackDepth == 0)
@@ -47,32 +47,38 @@ public:
     SocketCallback& operator=(const SocketCallback&) = delete;
 
 private:
-    Client* m_client;
+    GatewayConnection* m_client;
 };
 
-Client::Client(QObject* parent) : QObject(parent)
+GatewayConnection::GatewayConnection(QObject* parent) : QObject(parent)
 {
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setInterval(defaultTimeLimitMs);
-    connect(&m_timeLimit, &QTimer::timeout, this, &Client::onTimeLimitReached);
+    connect(&m_timeLimit, &QTimer::timeout, this, &GatewayConnection::onTimeLimitReached);
 }
 
-Client::~Client()
+GatewayConnection::~GatewayConnection()
 {
     release();
 }
 
-void Client::open()
+void GatewayConnection::setGateway(const QString& host, quint16 port)
+{
+    m_host = host;
+    m_port = port;
+}
+
+void GatewayConnection::open()
 {
     // An attempt under way goes on: its connect event carries whatever the step asks for by then.
     if (m_connected || isOpening())
         return;
     m_timeLimit.start();
     m_attempt = new ConnectAttempt(m_host, m_port, m_timeLimit.interval() + attemptMarginMs, this);
-    connect(m_attempt, &ConnectAttempt::finished, this, &Client::onAttemptFinished);
+    connect(m_attempt, &ConnectAttempt::finished, this, &GatewayConnection::onAttemptFinished);
 }
 
-void Client::onAttemptFinished(const ConnectResult& result)
+void GatewayConnection::onAttemptFinished(const ConnectResult& result)
 {
     m_attempt->deleteLater(); // it is the sender
     m_attempt = nullptr;
@@ -91,9 +97,9 @@ void Client::onAttemptFinished(const ConnectResult& result)
     }
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(readBufferBytes);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Client::onSocketReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Client::onSocketDisconnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &Client::onSocketError);
+    connect(m_socket, &QTcpSocket::readyRead, this, &GatewayConnection::onSocketReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &GatewayConnection::onSocketDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &GatewayConnection::onSocketError);
     if (!m_socket->setSocketDescriptor(result.descriptor)) {
         fail(connectionFailure(systemErrorOf(m_socket->error())));
         return;
@@ -101,7 +107,7 @@ void Client::onAttemptFinished(const ConnectResult& result)
     onSocketConnected();
 }
 
-void Client::close()
+void GatewayConnection::close()
 {
     if (!m_connected || m_closing)
         return;
@@ -111,35 +117,37 @@ void Client::close()
     release();
 }
 
-qint64 Client::sendText(const QByteArray& text)
+void GatewayConnection::sendText(const QByteArray& text)
 {
     if (!m_connected)
-        return 0;
-    return m_socket->write(text);
+        return;
+    // QTcpSocket takes the whole text into its write buffer, or nothing when the connection has failed.
+    if (m_socket->write(text) != text.size())
+        fail(connectionFailure(systemErrorOf(m_socket->error())));
 }
 
-QByteArray Client::receiveAll()
+QByteArray GatewayConnection::receiveAll()
 {
     if (!m_connected)
         return {};
     return m_socket->readAll();
 }
 
-void Client::onSocketConnected()
+void GatewayConnection::onSocketConnected()
 {
     SocketCallback callback(this);
     m_connected = true;
     emit connected();
 }
 
-void Client::onSocketReadyRead()
+void GatewayConnection::onSocketReadyRead()
 {
     SocketCallback callback(this);
     if (m_connected && !m_closing)
         emit dataArrived();
 }
 
-void Client::onSocketDisconnected()
+void GatewayConnection::onSocketDisconnected()
 {
     SocketCallback callback(this);
     if (!m_connected) {
@@ -154,7 +162,7 @@ void Client::onSocketDisconnected()
     release();
 }
 
-void Client::onSocketError()
+void GatewayConnection::onSocketError()
 {
     SocketCallback callback(this);
     const QAbstractSocket::SocketError error = m_socket->error();
@@ -164,19 +172,19 @@ void Client::onSocketError()
     fail(connectionFailure(systemErrorOf(error)));
 }
 
-void Client::onTimeLimitReached()
+void GatewayConnection::onTimeLimitReached()
 {
     fail({asynchronousFailure(timeoutErrorCode), explainTimeLimit(m_timeLimit.interval())});
 }
 
 // A connection that failed is released without a disconnect event, so the next open starts afresh.
-void Client::fail(const SocketFailure& failure)
+void GatewayConnection::fail(const SocketFailure& failure)
 {
     release();
     emit failed(failure);
 }
 
-void Client::release()
+void GatewayConnection::release()
 {
     m_timeLimit.stop();
     delete m_attempt; // abandoned: a socket it connects later is closed, unseen
@@ -189,7 +197,7 @@ void Client::release()
     m_connected = false;
 }
 
-void Client::retire(QTcpSocket* socket)
+void GatewayConnection::retire(QTcpSocket* socket)
 {
     socket->disconnect(this);
     socket->abort();
@@ -198,7 +206,7 @@ void Client::retire(QTcpSocket* socket)
         deleteRetired();
 }
 
-void Client::deleteRetired()
+void GatewayConnection::deleteRetired()
 {
     // Posted from the outermost notification, so no nested event loop below it can run the deletion.
     for (QTcpSocket* socket : std::as_const(m_retired))

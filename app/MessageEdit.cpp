@@ -1,0 +1,56 @@
+#include "app/MessageEdit.h"
+
+#include "app/Colours.h"
+#include "session/Message.h"
+
+#include <QKeyEvent>
+#include <QTextDocument>
+
+namespace kovasim {
+
+MessageEdit::MessageEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    connect(this, &QTextEdit::textChanged, this, &MessageEdit::markUnsupportedCharacters);
+}
+
+// The raw text keeps every character; between paragraphs it holds U+2029, where the user pressed Enter.
+// One character for one: the positions stay those of the document.
+QString MessageEdit::message() const
+{
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void MessageEdit::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers().testFlag(Qt::ControlModifier)) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit sendRequested();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+// A document position counts every character of the raw text, a paragraph break as one: the positions of
+// the characters in message() are the document's.
+void MessageEdit::markUnsupportedCharacters()
+{
+    QTextCharFormat marked;
+    marked.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    marked.setUnderlineColor(errorColour());
+    marked.setBackground(unsupportedCharacterBackground());
+    QList<ExtraSelection> selections;
+    for (const UnsupportedCharacter& found : unsupportedCharacters(message())) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(found.position));
+        cursor.setPosition(int(found.position + found.size), QTextCursor::KeepAnchor);
+        selections.append({cursor, marked});
+    }
+    setExtraSelections(selections);
+}
+
+} // namespace kovasim
