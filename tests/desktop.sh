@@ -57,6 +57,13 @@ send_and_confirm() {
     await "$step_bound" more_sms_than "$before" || fail "no SMS reached the simulator"
     confirm_box "outcome box"
 }
+# The program's lines saying that its window is shown and its options loaded (KOVASIM_REPORT_READY).
+ready_lines() {
+    local count
+    count=$(grep -c "kovasim-sms: ready" "$work/program.log" 2>/dev/null || true)
+    echo "${count:-0}"
+}
+more_ready_lines_than() { [ "$(ready_lines)" -gt "$1" ]; }
 # Waits for $program to end, well.
 has_ended() { ! kill -0 "$1" 2>/dev/null; }
 await_program_end() {

@@ -43,12 +43,14 @@ as_user() {
         DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@"
 }
 start_program() {
-    as_user "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
+    local starts
+    starts=$(ready_lines)
+    as_user KOVASIM_REPORT_READY=1 "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
     program=$!
     pids+=("$program")
     await 100 has_window "Kovasim SMS" || fail "the window did not appear"
     window=$(window_named "Kovasim SMS")
-    sleep 0.5 # the first paint and the options load
+    await 100 more_ready_lines_than "$starts" || fail "the window did not finish its options load"
 }
 # Without a credential store a typed password cannot be kept: the program says so before it closes.
 close_program() {

@@ -33,13 +33,17 @@ port=$(sed -n 's/.*listening on [^ ]*:\([0-9]*\).*/\1/p' "$work/sim.log" | head 
 # The outcome box takes its caption from the executable's name.
 box=kovasim-sms-test
 start_program() {
+    local starts
+    starts=$(ready_lines)
     # Wine's GDI paints no text in line edits; the FreeType engine, which Qt has on Windows too, does.
-    WINEQT_QPA_PLATFORM=windows:fontengine=freetype KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-sms-test.exe" >>"$work/program.log" 2>&1 &
+    WINEQT_QPA_PLATFORM=windows:fontengine=freetype KOVASIM_TEST_GATEWAY="127.0.0.1:$port" KOVASIM_REPORT_READY=1 \
+        wine "$portable/kovasim-sms-test.exe" >>"$work/program.log" 2>&1 &
     program=$!
     pids+=("$program")
     await "$start_bound" has_window "Kovasim SMS" || fail "the window did not appear"
     window=$(window_named "Kovasim SMS")
-    sleep 3 # the first paint and the options load, which asks Credential Manager
+    # The options load asks Credential Manager.
+    await "$start_bound" more_ready_lines_than "$starts" || fail "the window did not finish its options load"
 }
 close_program() {
     "$here/close-window.py" "$window"
