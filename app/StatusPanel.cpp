@@ -74,7 +74,6 @@ StatusPanel::StatusPanel(QWidget* parent, const QRect& area)
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(fittedFont(parent->font(), statusTexts(), area.width()));
     m_counter->setTextFormat(Qt::RichText);
-    m_status->setAccessibleName(QStringLiteral("Fortschritt"));
     countMessage(QString());
 }
 

@@ -1,5 +1,6 @@
 #include "app/mainUnit.h"
 
+#include "app/Accessibility.h"
 #include "app/MessageBoxes.h"
 #include "app/MessageEdit.h"
 #include "app/SendKeyGuard.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+
+#include <array>
 
 namespace kovasim {
 
@@ -158,8 +161,10 @@ void TMainForm::createControls(QWidget* client)
 
 // Every control a user can reach with the keyboard says what it is; the captions alone are English or
 // short ("To:"), and the fields beside one label ("To:") need names of their own.
+// The status has no name of its own: its text is its name, so a change of it is announced.
 void TMainForm::nameForScreenReaders()
 {
+    presentWindowAsFrame();
     setAccessibleName(QStringLiteral("Kovasim SMS"));
     loginEdit->setAccessibleName(QStringLiteral("Login (Ihre Handynummer)"));
     passwordEdit->setAccessibleName(QStringLiteral("Passwort"));
@@ -168,6 +173,10 @@ void TMainForm::nameForScreenReaders()
     recipientsBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
     messageEdit->setAccessibleName(QStringLiteral("Nachricht"));
     sendButton->setAccessibleName(QStringLiteral("SMS senden"));
+    m_status->statusLabel()->setAccessibleDescription(QStringLiteral("Fortschritt des Sendens"));
+    addHiddenLabel(passwordEdit, QStringLiteral("Passwort:"));
+    addHiddenLabel(numberEdit, QStringLiteral("Nummer:"));
+    addHiddenLabel(recipientsBox, QStringLiteral("Letzte Empfänger:"));
 }
 
 void TMainForm::setFocusOrder()
@@ -219,6 +228,9 @@ void TMainForm::onSendClicked()
         checkSendInput(loginEdit->text(), passwordEdit->text(), prefixEdit->text(), numberEdit->text());
     if (check.refusal) {
         showMessage(*check.refusal);
+        // The field the message is about, ready to be corrected.
+        const std::array<QLineEdit*, 4> fields{loginEdit, passwordEdit, prefixEdit, numberEdit};
+        fields.at(std::size_t(check.field))->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (prefixEdit->text() != check.prefix)

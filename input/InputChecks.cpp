@@ -15,9 +15,9 @@ namespace {
 constexpr int internationalPrefixLength = 5;
 const QString countryCode = QStringLiteral("0043");
 
-SendInputCheck refuse(const QString& message)
+SendInputCheck refuse(const QString& message, InputField field)
 {
-    return SendInputCheck{message, {}};
+    return SendInputCheck{message, field, {}};
 }
 } // namespace
 
@@ -31,15 +31,23 @@ bool isDigitsOnly(const QString& text)
 SendInputCheck checkSendInput(const QString& login, const QString& password, const QString& prefix,
                               const QString& number)
 {
-    if (login.isEmpty() || password.isEmpty())
-        return refuse(credentialsMessage);
-    if (prefix.isEmpty() || number.isEmpty() || !isDigitsOnly(prefix) || !isDigitsOnly(number))
-        return refuse(recipientMessage);
+    if (login.isEmpty())
+        return refuse(credentialsMessage, InputField::Login);
+    if (password.isEmpty())
+        return refuse(credentialsMessage, InputField::Password);
+    if (prefix.isEmpty())
+        return refuse(recipientMessage, InputField::Prefix);
+    if (number.isEmpty())
+        return refuse(recipientMessage, InputField::Number);
+    if (!isDigitsOnly(prefix))
+        return refuse(recipientMessage, InputField::Prefix);
+    if (!isDigitsOnly(number))
+        return refuse(recipientMessage, InputField::Number);
     if (prefix.length() >= internationalPrefixLength)
-        return SendInputCheck{std::nullopt, prefix};
+        return SendInputCheck{std::nullopt, {}, prefix};
     if (!prefix.startsWith(QLatin1Char('0')))
-        return refuse(prefixMessage);
-    return SendInputCheck{std::nullopt, countryCode + prefix.mid(1)};
+        return refuse(prefixMessage, InputField::Prefix);
+    return SendInputCheck{std::nullopt, {}, countryCode + prefix.mid(1)};
 }
 
 } // namespace kovasim

@@ -45,27 +45,28 @@ void TestInputChecks::checks_data()
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("refusal"); // empty: the click passes
     QTest::addColumn<QString>("normalised");
+    QTest::addColumn<QString>("field"); // the field a refusal is about, which takes the focus after it
 
     const QString c = credentialsMessage, r = recipientMessage, p = prefixMessage;
-    QTest::newRow("all empty") << "" << "" << "" << "" << c << "";
-    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "";
-    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "";
-    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650";
-    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "";
-    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "";
-    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "";
-    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "";
-    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "";
-    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "";
-    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "";
-    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "";
-    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043";
-    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650";
-    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043";
-    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "";
-    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "";
-    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650";
-    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650";
+    QTest::newRow("all empty") << "" << "" << "" << "" << c << "" << "UN";
+    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "" << "UN";
+    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "" << "PW";
+    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650" << "";
+    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "" << "PreNr";
+    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "" << "ToNr";
+    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "" << "PreNr";
+    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "" << "ToNr";
+    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "" << "ToNr";
+    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "" << "PreNr";
+    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "" << "ToNr";
+    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "" << "PreNr";
+    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043" << "";
+    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650" << "";
+    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043" << "";
+    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "" << "PreNr";
+    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "" << "PreNr";
+    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650" << "";
+    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650" << "";
     // clang-format on
 }
 
@@ -77,10 +78,25 @@ void TestInputChecks::checks()
     QFETCH(QString, number);
     QFETCH(QString, refusal);
     QFETCH(QString, normalised);
+    QFETCH(QString, field);
     const SendInputCheck check = checkSendInput(login, password, prefix, number);
     QCOMPARE(check.refusal.value_or(QString()), refusal);
-    if (refusal.isEmpty())
+    if (refusal.isEmpty()) {
         QCOMPARE(check.prefix, normalised);
+        return;
+    }
+    // In the window, the box comes first; then the field it is about has the focus.
+    BoxWatcher boxes;
+    TMainForm form;
+    FormControls controls(form);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    controls.fill(login, password, prefix, number);
+    controls.SendBtn->setFocus();
+    controls.SendBtn->click();
+    QCOMPARE(boxes.texts(), QStringList{displayText(refusal)});
+    QCOMPARE(form.focusWidget()->objectName(), field);
 }
 
 void TestInputChecks::digitsOnly_data()
