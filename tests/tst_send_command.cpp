@@ -22,7 +22,6 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -409,15 +408,25 @@ void TestSendCommand::endlessInputIsNeverReadWhole()
     QFETCH(int, status);
     QFETCH(QString, sentText);
     QVERIFY(storePassword());
-    const Run result = run({QStringLiteral("-c"), pipeline, program()}, {}, 0, QStringLiteral("/bin/sh"));
+    // The pipeline runs under a parent of its own, which reports the largest of its children: this test
+    // process has waited for bigger ones in other tests (a sanitizer build's kovasim-send with a long
+    // text is over 64 MB), and its own figure would be theirs.
+    const QString peakPath = m_dir->filePath(QStringLiteral("peak"));
+    const QString parent = QStringLiteral(
+        "import resource, subprocess, sys\n"
+        "status = subprocess.call(['/bin/sh', '-c', sys.argv[1], sys.argv[2]])\n"
+        "open(sys.argv[3], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(status)\n");
+    const Run result =
+        run({QStringLiteral("-c"), parent, pipeline, program(), peakPath}, {}, 0, QStringLiteral("python3"));
     QCOMPARE(result.status, status);
     QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
     if (!sentText.isEmpty())
         QCOMPARE(m_sim->messages().first().text, sentText);
-    // The largest of the children this test has waited for, kovasim-send among them.
-    struct rusage usage = {};
-    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    QVERIFY2(usage.ru_maxrss < 64 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+    bool measured = false;
+    const qint64 peakKiB = fileContent(peakPath).toLongLong(&measured);
+    QVERIFY(measured);
+    QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
 }
 
 void TestSendCommand::withoutCredentialStore_data()
