@@ -1,6 +1,6 @@
-// The terminal on POSIX. The hidden read is libbsd's readpassphrase(), the one OpenSSH uses: it turns the
-// echo off on the controlling terminal, and on a signal (Ctrl+C, Ctrl+Z, a hang-up) turns it on again
-// before the signal takes its course, which a hand-written termios toggle easily misses.
+// The terminal on POSIX. The hidden read is OpenBSD's readpassphrase() as libbsd carries it, the code ssh
+// asks with: it turns the echo off on the controlling terminal, and on a signal (Ctrl+C, Ctrl+Z, a hang-up)
+// turns it on again before the signal takes its course, which a hand-written termios toggle easily misses.
 #include "cli/Terminal.h"
 
 #include <bsd/readpassphrase.h>
