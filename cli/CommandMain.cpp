@@ -1,20 +1,13 @@
 #include "cli/CommandMain.h"
 
 #include "cli/SendCommand.h"
+#include "cli/Terminal.h"
 #include "core/Barrier.h"
 
 #include <cstdio>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace kovasim {
 
@@ -53,7 +46,8 @@ int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 ga
 
     SendCommand command(in, out, err);
     command.setGateway(gatewayHost, gatewayPort);
-    command.setShowProgress(isatty(fileno(stderr)) != 0);
+    command.setShowProgress(isTerminal(StandardStream::Error));
+    command.setInputFromTerminal(isTerminal(StandardStream::Input));
     QObject::connect(&command, &SendCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, &command, [&] { command.start(QCoreApplication::arguments()); });
     return app.exec();

@@ -1,5 +1,6 @@
 #include "cli/SendCommand.h"
 
+#include "cli/PasswordFile.h"
 #include "core/Display.h"
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
@@ -9,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDevice>
 #include <QIODevice>
 
@@ -23,7 +25,9 @@ constexpr qint64 passwordLineLimit = 4096;
 // Far beyond any SMS; a text from standard input ends here rather than fill the memory.
 constexpr qint64 messageInputLimit = 64 * 1024;
 
-const QString helpText = QStringLiteral(
+// %1 is the settings file this copy uses, which depends on where it is installed; %2 the keys that end
+// typed input.
+const QString helpTemplate = QStringLiteral(
     "Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]\n"
     "\n"
     "Sendet eine SMS über das Kovasim-Gateway, wie Kovasim SMS es mit einem Klick auf Send tut: mit\n"
@@ -31,26 +35,58 @@ const QString helpText = QStringLiteral(
     "\n"
     "NUMMER ist die Nummer des Empfängers ohne Vorwahl. Der Text sind die Wörter nach NUMMER, mit\n"
     "Leerzeichen verbunden, auch solche, die wie Optionen aussehen: Optionen stehen vor NUMMER (oder vor\n"
-    "--). Ohne TEXT wird er von der Standardeingabe gelesen (UTF-8, Zeile für Zeile).\n"
+    "--). Ohne TEXT wird er von der Standardeingabe gelesen (UTF-8, Zeile für Zeile; an einem Terminal\n"
+    "bis %2 am Anfang einer Zeile).\n"
     "\n"
     "Optionen:\n"
-    "  --login NUMMER      Login (Ihre Handynummer); sonst der Login aus Options.ini.\n"
-    "  --prefix VORWAHL    Vorwahl des Empfängers, z.B. 0650 oder 0043650; sonst die Vorwahl des\n"
-    "                      letzten Empfängers mit dieser Nummer.\n"
-    "  --password-stdin    Das Passwort aus der ersten Zeile der Standardeingabe lesen (der Text\n"
-    "                      kommt dann als Argument). Sonst kommt es aus dem Passwortspeicher des\n"
-    "                      Systems, wo Kovasim SMS es ablegt.\n"
-    "  --save-password     Ein mit --password-stdin gelesenes Passwort nach dem Senden im\n"
-    "                      Passwortspeicher ablegen.\n"
-    "  --replace-unsupported\n"
-    "                      Zeichen, die es im Zeichensatz des Gateways nicht gibt, als „?“ senden;\n"
-    "                      ohne diese Option wird ein Text mit solchen Zeichen nicht gesendet.\n"
-    "  --dry-run           Nichts senden, nur die drei Anfragen zeigen (Passwort und Cookie als ***)\n"
-    "                      und die Länge, wie das Gateway sie zählt.\n"
-    "  -h, --help          Diese Hilfe.\n"
-    "  --version           Die Version.\n"
+    "  --login NUMMER        Login (Ihre Handynummer); sonst der Login aus Options.ini.\n"
+    "  --prefix VORWAHL      Vorwahl des Empfängers, z.B. 0650 oder 0043650; sonst die Vorwahl des\n"
+    "                        letzten Empfängers mit dieser Nummer.\n"
+    "  --password-file DATEI Das Passwort aus der ersten Zeile von DATEI lesen, für Aufträge ohne\n"
+    "                        Passwortspeicher (cron). Nur ihr Eigentümer darf die Datei lesen können\n"
+    "                        (chmod 600 DATEI), sonst wird sie abgelehnt.\n"
+    "  --password-stdin      Das Passwort aus der ersten Zeile der Standardeingabe lesen (der Text\n"
+    "                        kommt dann als Argument); an einem Terminal ohne Anzeige.\n"
+    "  --save-password       Ein mit --password-file oder --password-stdin gelesenes Passwort nach\n"
+    "                        dem Senden im Passwortspeicher ablegen.\n"
+    "  --replace-unsupported Zeichen, die es im Zeichensatz des Gateways nicht gibt, als „?“ senden;\n"
+    "                        ohne diese Option wird ein Text mit solchen Zeichen nicht gesendet.\n"
+    "  --dry-run             Nichts senden, nur die drei Anfragen zeigen (Passwort und Cookie als\n"
+    "                        ***) und die Länge, wie das Gateway sie zählt.\n"
+    "  -q, --quiet           Bei Erfolg nichts ausgeben (auch nicht die Anfragen von --dry-run);\n"
+    "                        Fehler stehen weiter auf der Standardfehlerausgabe.\n"
+    "  -h, --help            Diese Hilfe.\n"
+    "  -V, --version         Die Version.\n"
     "\n"
-    "Das Passwort wird nie als Argument oder aus einer Umgebungsvariablen genommen.\n"
+    "Ohne --password-file und --password-stdin kommt das Passwort aus dem Passwortspeicher des\n"
+    "Systems, wo Kovasim SMS es ablegt; hat er keines und ist die Standardeingabe ein Terminal,\n"
+    "fragt kovasim-send danach. Das Passwort wird nie als Argument oder aus einer\n"
+    "Umgebungsvariablen genommen.\n"
+    "\n"
+    "Login und letzte Empfänger stehen in dieser Datei, die auch Kovasim SMS liest:\n"
+    "  %1\n"
+    "\n"
+    "Unter cron: Ein Auftrag von cron hat keine Sitzung und damit keinen Passwortspeicher; geben Sie\n"
+    "das Passwort mit --password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler etwas\n"
+    "aus, und cron schickt nur dann eine Mail. In der crontab beginnt „%“ eine neue Zeile: schreiben\n"
+    "Sie dort „\\%“.\n"
+    "\n"
+    "Beispiele:\n"
+    "  Senden:\n"
+    "    kovasim-send --prefix 0650 7654321 Bin um sieben da\n"
+    "    df -h / | kovasim-send --prefix 0650 7654321\n"
+    "  Nur zeigen, was gesendet würde:\n"
+    "    kovasim-send --dry-run --prefix 0650 7654321 Bin um sieben da\n"
+    "  Eine Zeile der crontab (crontab -e), jeden Tag um 7 Uhr:\n"
+    "    0 7 * * * df -h / | kovasim-send -q --password-file ~/.kovasim-pw --prefix 0650 7654321\n"
+    "  In einem Skript, das den Rückgabewert prüft:\n"
+    "    kovasim-send --quiet --prefix 0650 7654321 \"Sicherung fertig\"\n"
+    "    case $? in\n"
+    "      0) ;;\n"
+    "      3) echo \"nicht gesendet, später noch einmal\" >&2 ;;\n"
+    "      5) echo \"unbekannt, ob gesendet: erst prüfen, dann wiederholen\" >&2 ;;\n"
+    "      *) echo \"nicht gesendet\" >&2 ;;\n"
+    "    esac\n"
     "\n"
     "Rückgabewert:\n"
     "  0  gesendet\n"
@@ -80,6 +116,23 @@ QString prefixFromRecentRecipients(const QStringList& recipients, const QString&
     return QString();
 }
 
+// Only the first line, and no more of it than a password can be: whatever follows is never read, so an
+// endless writer on standard input costs nothing.
+BoundedLine readPasswordLine(QIODevice& device)
+{
+    // Byte by byte: the C library's line reading, under QIODevice::readLine(), stops at a NUL.
+    QByteArray line;
+    char byte = 0;
+    while (device.getChar(&byte) && byte != '\n') {
+        if (line.size() == passwordLineLimit)
+            return {BoundedLine::Outcome::TooLong, {}};
+        line.append(byte);
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return {BoundedLine::Outcome::Read, QString::fromUtf8(line)};
+}
+
 SendExit exitFor(SendOutcome::Kind kind)
 {
     switch (kind) {
@@ -102,8 +155,9 @@ SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject*
 {
     connect(&m_session, &SendSession::ended, this, &SendCommand::onSendEnded);
     connect(&m_session, &SendSession::stepChanged, this, [this](qint32 step) {
-        if (m_showProgress && (step == SendSession::LoginPending || step == SendSession::ConfirmPending ||
-                               step == SendSession::SmsPending))
+        if (m_showProgress && !m_order.quiet &&
+            (step == SendSession::LoginPending || step == SendSession::ConfirmPending ||
+             step == SendSession::SmsPending))
             say(m_err, stepName(step) + QStringLiteral(" …"));
     });
     connect(&m_settings, &Settings::saved, this, [this] { savePasswordAndEnd(); });
@@ -112,18 +166,7 @@ SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject*
         say(m_err, withFullStop(message));
         savePasswordAndEnd();
     });
-    connect(&m_settings.passwordStore(), &PasswordStore::readFinished, this,
-            [this](PasswordStore::Result result, const QString& password) {
-                if (result != PasswordStore::Result::Found || password.isEmpty()) {
-                    say(m_err,
-                        QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für "
-                                       "diesen Login. Geben Sie es mit --password-stdin an."));
-                    end(SendExit::NoPassword);
-                    return;
-                }
-                m_order.send.password = password;
-                send();
-            });
+    connect(&m_settings.passwordStore(), &PasswordStore::readFinished, this, &SendCommand::onStoreAnswered);
     connect(&m_settings.passwordStore(), &PasswordStore::writeFinished, this,
             [this](PasswordStore::Result result) {
                 if (result != PasswordStore::Result::Stored)
@@ -147,11 +190,12 @@ void SendCommand::start(const QStringList& arguments)
         return;
     m_order = *order;
     if (m_order.dryRun) {
-        printDryRun();
+        if (!m_order.quiet)
+            printDryRun();
         end(SendExit::Sent);
         return;
     }
-    if (m_order.passwordFromInput) {
+    if (m_order.passwordSource != PasswordSource::Store) {
         send();
         return;
     }
@@ -168,14 +212,17 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption login(QStringLiteral("login"), QString(), QStringLiteral("NUMMER"));
     const QCommandLineOption prefix(QStringLiteral("prefix"), QString(), QStringLiteral("VORWAHL"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(),
+                                          QStringLiteral("DATEI"));
     const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
     const QCommandLineOption savePassword(QStringLiteral("save-password"));
     const QCommandLineOption replaceUnsupported(QStringLiteral("replace-unsupported"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+    const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions(
-        {login, prefix, passwordStdin, savePassword, replaceUnsupported, dryRun, help, version});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported, dryRun,
+                       quiet, help, version});
 
     const auto refuse = [this](const QString& message) {
         say(m_err, message);
@@ -192,7 +239,7 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        say(m_out, helpText);
+        say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_settings.path()), endOfInputKeys()));
         end(SendExit::Sent);
         return std::nullopt;
     }
@@ -204,9 +251,13 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return refuse(QStringLiteral("Keine Nummer des Empfängers angegeben.\n") + usageHint);
-    if (parser.isSet(savePassword) && !parser.isSet(passwordStdin))
+    if (parser.isSet(passwordFile) && parser.isSet(passwordStdin))
         return refuse(
-            QStringLiteral("--save-password gilt nur für ein mit --password-stdin gelesenes Passwort."));
+            QStringLiteral("Das Passwort kommt entweder aus --password-file oder mit --password-stdin, "
+                           "nicht aus beiden."));
+    if (parser.isSet(savePassword) && !parser.isSet(passwordStdin) && !parser.isSet(passwordFile))
+        return refuse(QStringLiteral("--save-password gilt nur für ein mit --password-file oder "
+                                     "--password-stdin gelesenes Passwort."));
     if (parser.isSet(passwordStdin) && positional.size() < 2)
         return refuse(QStringLiteral("Mit --password-stdin kommt der Text als Argument, nicht von der "
                                      "Standardeingabe."));
@@ -218,31 +269,29 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     send.number = positional.takeFirst();
     send.prefix = parser.isSet(prefix) ? parser.value(prefix)
                                        : prefixFromRecentRecipients(stored.recipients, send.number);
-    order.passwordFromInput = parser.isSet(passwordStdin);
+    if (parser.isSet(passwordStdin))
+        order.passwordSource = PasswordSource::StandardInput;
+    if (parser.isSet(passwordFile)) {
+        order.passwordSource = PasswordSource::File;
+        order.passwordFile = parser.value(passwordFile);
+    }
     order.savePassword = parser.isSet(savePassword);
     order.dryRun = parser.isSet(dryRun);
+    order.quiet = parser.isSet(quiet);
 
     // The password is not known yet; it cannot fail the checks that come before it.
     const SendInputCheck check = checkSendInput(send.login, placeholder, send.prefix, send.number);
     if (check.refusal)
         return refuse(displayText(*check.refusal));
     send.prefix = check.prefix;
-    if (order.passwordFromInput && !order.dryRun) {
-        const std::optional<QString> password = readPasswordLine();
-        if (!password)
-            return refuse(QStringLiteral("Die erste Zeile der Standardeingabe ist länger als %1 Bytes: das "
-                                         "ist kein Passwort.")
-                              .arg(passwordLineLimit));
-        if (password->isEmpty()) {
-            say(m_err, QStringLiteral("Kein Passwort: die erste Zeile der Standardeingabe ist leer."));
-            end(SendExit::NoPassword);
-            return std::nullopt;
-        }
-        send.password = *password;
-    }
+    if (!takePassword(order))
+        return std::nullopt;
     if (!positional.isEmpty()) {
         send.message = positional.join(QLatin1Char(' '));
     } else {
+        if (m_inputFromTerminal)
+            say(m_err,
+                QStringLiteral("Text der SMS, Ende mit %1 am Anfang einer Zeile:").arg(endOfInputKeys()));
         // A pipe gives what it holds at the moment; read on to its end or past the bound.
         QByteArray input;
         for (QByteArray piece; input.size() <= messageInputLimit; input += piece) {
@@ -264,21 +313,66 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     return order;
 }
 
-// Only the first line, and no more of it than a password can be: the text comes from the arguments, and
-// whatever follows on standard input is never read.
-std::optional<QString> SendCommand::readPasswordLine()
+// The password as the order says, from a file or standard input; nothing yet when it is the store's.
+// False when the command has ended (the password is refused, or there is none).
+bool SendCommand::takePassword(Order& order)
 {
-    // Byte by byte: the C library's line reading, under QIODevice::readLine(), stops at a NUL.
-    QByteArray line;
-    char byte = 0;
-    while (m_in.getChar(&byte) && byte != '\n') {
-        if (line.size() == passwordLineLimit)
-            return std::nullopt;
-        line.append(byte);
+    switch (order.passwordSource) {
+    case PasswordSource::Store:
+        return true;
+    case PasswordSource::StandardInput:
+        // A dry run leaves standard input alone, for the real run to read.
+        return order.dryRun ||
+               acceptPasswordLine(readPasswordFromInput(),
+                                  QStringLiteral("die erste Zeile der Standardeingabe"), order);
+    case PasswordSource::File:
+        break;
     }
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line);
+    // A dry run checks the file too, so that a job can be tried before it runs unattended.
+    const PasswordFile opened = openPasswordFile(order.passwordFile);
+    if (!opened.file) {
+        say(m_err, QStringLiteral("Kein Passwort: ") + opened.refusal);
+        end(SendExit::NoPassword);
+        return false;
+    }
+    return acceptPasswordLine(readPasswordLine(*opened.file),
+                              QStringLiteral("die erste Zeile der Passwortdatei „%1“")
+                                  .arg(QDir::toNativeSeparators(order.passwordFile)),
+                              order);
+}
+
+// A password line that is too long is an input error; an empty one is no password.
+bool SendCommand::acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order)
+{
+    const QString subject = origin.at(0).toUpper() + origin.mid(1);
+    if (line.outcome == BoundedLine::Outcome::TooLong) {
+        say(m_err, QStringLiteral("%1 ist länger als %2 Bytes: das ist kein Passwort.")
+                       .arg(subject)
+                       .arg(passwordLineLimit));
+        end(SendExit::BadInput);
+        return false;
+    }
+    if (line.text.isEmpty()) {
+        say(m_err, QStringLiteral("Kein Passwort: %1 ist leer.").arg(origin));
+        end(SendExit::NoPassword);
+        return false;
+    }
+    order.send.password = line.text;
+    return true;
+}
+
+// Typed at a terminal, the line is not shown; the prompt says what is read, where a bare wait would look
+// like a hang.
+BoundedLine SendCommand::readPasswordFromInput()
+{
+    if (m_inputFromTerminal) {
+        const BoundedLine typed = readHiddenLine(
+            QStringLiteral("Passwort (erste Zeile der Standardeingabe, wird nicht angezeigt): "),
+            passwordLineLimit);
+        if (typed.outcome != BoundedLine::Outcome::Failed)
+            return typed;
+    }
+    return readPasswordLine(m_in);
 }
 
 // What would go out, with "***" standing for the password and for the cookie the gateway would give,
@@ -300,6 +394,38 @@ void SendCommand::askStoreForPassword()
     m_settings.passwordStore().read(usernameAsStored(m_order.send.login));
 }
 
+// The store's answer, or none from it: at a terminal the user can still type the password; a job without
+// one learns which of the two is missing and how to give the password instead.
+void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& password)
+{
+    if (result == PasswordStore::Result::Found && !password.isEmpty()) {
+        m_order.send.password = password;
+        send();
+        return;
+    }
+    if (m_inputFromTerminal) {
+        // Nothing else runs meanwhile, and the terminal's Ctrl+C has to reach this thread's wait.
+        const BoundedLine typed = readHiddenLine(
+            QStringLiteral("Passwort für %1: ").arg(usernameAsStored(m_order.send.login)), passwordLineLimit);
+        if (typed.outcome != BoundedLine::Outcome::Failed) {
+            if (acceptPasswordLine(typed, QStringLiteral("die eingegebene Zeile"), m_order))
+                send();
+            return;
+        }
+    }
+    if (result == PasswordStore::Result::Unavailable)
+        say(m_err,
+            QStringLiteral("Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne "
+                           "Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit "
+                           "--password-file DATEI oder --password-stdin an."));
+    else
+        say(m_err,
+            QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login %1. "
+                           "Geben Sie es mit --password-file DATEI oder --password-stdin an.")
+                .arg(usernameAsStored(m_order.send.login)));
+    end(SendExit::NoPassword);
+}
+
 void SendCommand::send()
 {
     m_session.start(m_order.send);
@@ -314,7 +440,8 @@ void SendCommand::onSendEnded(const SendOutcome& outcome)
         end(status);
         return;
     }
-    say(m_out, outcomeText(outcome));
+    if (!m_order.quiet)
+        say(m_out, outcomeText(outcome));
     rememberRecipient();
 }
 

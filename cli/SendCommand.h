@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/Terminal.h"
 #include "session/SendSession.h"
 #include "settings/Settings.h"
 
@@ -34,6 +35,9 @@ public:
     void setGateway(const QString& host, quint16 port);
     // Progress lines are for people watching a terminal, not for logs.
     void setShowProgress(bool show) { m_showProgress = show; }
+    // Someone types on standard input: a missing password is asked for without echo, and what is read
+    // from there is announced.
+    void setInputFromTerminal(bool terminal) { m_inputFromTerminal = terminal; }
 
     // Takes the program's arguments, the program's name first. Ends with finished().
     void start(const QStringList& arguments);
@@ -43,19 +47,24 @@ signals:
 
 private:
     // The send and how to go about it, from the command line, the settings file and standard input.
+    enum class PasswordSource { Store, StandardInput, File };
     struct Order
     {
         SendOrder send; // without the password until it is known
-        bool passwordFromInput = false;
+        PasswordSource passwordSource = PasswordSource::Store;
+        QString passwordFile;
         bool savePassword = false;
         bool dryRun = false;
+        bool quiet = false; // nothing on standard output when all goes well
     };
 
     std::optional<Order> readOrder(const QStringList& arguments);
-    QString readInput();
-    std::optional<QString> readPasswordLine();
+    bool takePassword(Order& order);
+    bool acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order);
+    BoundedLine readPasswordFromInput();
     void printDryRun();
     void askStoreForPassword();
+    void onStoreAnswered(PasswordStore::Result result, const QString& password);
     void send();
     void onSendEnded(const SendOutcome& outcome);
     void rememberRecipient();
@@ -67,6 +76,7 @@ private:
     QIODevice& m_out;
     QIODevice& m_err;
     bool m_showProgress = false;
+    bool m_inputFromTerminal = false;
     Order m_order;
     QString m_host; // the gateway, as the dry run names it
     Settings m_settings;

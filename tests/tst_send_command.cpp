@@ -1,6 +1,7 @@
 // kovasim-send as a script runs it: a real process, copied with its own Options.ini into a folder of its
 // own, talking to the gateway simulator in this process. Runs inside a private D-Bus session with its
-// own keyring (with-keyring.sh), so the password store is the real one.
+// own keyring (with-keyring.sh), so the password store is the real one; a cron job's environment leaves
+// that session out, and a person at a terminal is a real pseudo-terminal (script(1)).
 #include "core/Windows1252.h"
 #include "GatewaySim.h"
 #include "session/Message.h"
@@ -10,7 +11,9 @@
 #include "TestPasswords.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +22,7 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using namespace kovasim;
@@ -47,8 +50,39 @@ struct Run
 // How the gateway is reached in a row.
 enum class Route { Simulator, ClosedPort };
 
+// What stands at the place a password file is named by.
+enum class PathKind { PlainFile, LinkToPlainFile, Directory, Fifo, Missing };
+
+// How the program reaches the credential store: the test's private one, or none, as under cron where the
+// session bus address is unset or names a bus that is gone.
+enum class Store { Private, AddressUnset, AddressLeadsNowhere };
+
+// At a terminal: wait until the output holds `awaited`, then type `typed`.
+struct Exchange
+{
+    QByteArray awaited;
+    QByteArray typed;
+};
+
+// Quoted for the shell that script(1) starts.
+QString shellWords(const QStringList& words)
+{
+    QStringList quoted;
+    for (const QString& word : words)
+        quoted << QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                      QLatin1Char('\'');
+    return quoted.join(QLatin1Char(' '));
+}
+
+// A login with an account at the gateway and never a password in the store.
+const QByteArray otherLogin = "06507777777";
+const QByteArray otherPassword = "anderes";
+
 } // namespace
 Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(PathKind)
+Q_DECLARE_METATYPE(Store)
+Q_DECLARE_METATYPE(Exchange)
 
 class TestSendCommand : public QObject
 {
@@ -65,10 +99,22 @@ private slots:
     void requestsAreTheWindowsBytes();
     void endlessInputIsNeverReadWhole_data();
     void endlessInputIsNeverReadWhole();
+    void withoutCredentialStore_data();
+    void withoutCredentialStore();
+    void passwordFile_data();
+    void passwordFile();
+    void helpNamesThisCopysSettingsFile();
+    void atATerminal_data();
+    void atATerminal();
+    void ctrlCAtThePromptLeavesTheEchoOn();
 
 private:
     Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
-            const QString& programPath = QString());
+            const QString& programPath = QString(),
+            const QProcessEnvironment& environment = QProcessEnvironment());
+    QProcessEnvironment environment(Store store) const;
+    bool storePassword();
+    Run atTerminal(const QString& command, const QList<Exchange>& exchanges, Store store);
     QString program() const { return m_dir->filePath(QStringLiteral("kovasim-send")); }
     QString optionsPath() const { return m_dir->filePath(QStringLiteral("Options.ini")); }
 
@@ -89,20 +135,47 @@ void TestSendCommand::init()
     QVERIFY(putFile(optionsPath(), optionsText));
     m_sim = std::make_unique<GatewaySim>();
     GatewaySim::Config config;
-    config.accounts = {{login, password}};
+    config.accounts = {{login, password}, {otherLogin, otherPassword}};
     config.host = "127.0.0.1";
     m_sim->setConfig(config);
     QVERIFY(m_sim->listen());
 }
 
+// The environment of the program, reaching the simulator and the store as the row says. A cron job has
+// little more than HOME, PATH, LOGNAME and SHELL: no session bus, no display.
+QProcessEnvironment TestSendCommand::environment(Store store) const
+{
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = system;
+    if (store != Store::Private) {
+        environment.clear();
+        for (const char* name : {"HOME", "PATH", "LOGNAME", "SHELL"})
+            environment.insert(QLatin1String(name), system.value(QLatin1String(name)));
+        if (store == Store::AddressLeadsNowhere)
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=") + m_dir->filePath(QStringLiteral("no-bus")));
+    }
+    environment.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"),
+                       QStringLiteral("127.0.0.1:%1").arg(m_sim->port()));
+    return environment;
+}
+
+// The store holds the login's password, as the window leaves it.
+bool TestSendCommand::storePassword()
+{
+    Settings settings;
+    return writePassword(settings.passwordStore(), QString::fromLatin1(login),
+                         QString::fromLatin1(password)) == PasswordStore::Result::Stored;
+}
+
 Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port,
-                         const QString& programPath)
+                         const QString& programPath, const QProcessEnvironment& environment)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"),
-                       QStringLiteral("127.0.0.1:%1").arg(port ? port : m_sim->port()));
-    process.setProcessEnvironment(environment);
+    QProcessEnvironment used = environment.isEmpty() ? this->environment(Store::Private) : environment;
+    if (port)
+        used.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"), QStringLiteral("127.0.0.1:%1").arg(port));
+    process.setProcessEnvironment(used);
     process.start(programPath.isEmpty() ? program() : programPath, arguments);
     Run result;
     if (!process.waitForStarted(waitBoundMs))
@@ -149,7 +222,7 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option: --passwort.\nAufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
     QTest::newRow("password from standard input, text too") << QStringList{"--password-stdin", "--prefix", "0650", "7654321"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Mit --password-stdin kommt der Text als Argument, nicht von der Standardeingabe.\n") << "" << before;
     QTest::newRow("no connection") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << Route::ClosedPort << 3 << QByteArray() << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.\n").arg(connectionRefused).toUtf8() << "" << before;
-    QTest::newRow("no password in the store") << QStringList{"--login", "06509999999", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: der Passwortspeicher des Systems hat keines für diesen Login. Geben Sie es mit --password-stdin an.\n") << "" << before;
+    QTest::newRow("no password in the store") << QStringList{"--login", "06509999999", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login 06509999999. Geben Sie es mit --password-file DATEI oder --password-stdin an.\n") << "" << before;
     QTest::newRow("empty password line") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("\n") << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: die erste Zeile der Standardeingabe ist leer.\n") << "" << before;
     // Everything after the number is the text, however much of it looks like an option.
     const QStringList prefixed{"--password-stdin", "--prefix", "0650", "7654321"};
@@ -157,6 +230,7 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("--dry-run in the text") << prefixed + QStringList{"kein", "--dry-run", "test"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "kein --dry-run test\r" << after;
     QTest::newRow("--prefix in the text") << prefixed + QStringList{"neue", "--prefix", "0699", "Nummer"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "neue --prefix 0699 Nummer\r" << after;
     QTest::newRow("a negative number in the text") << prefixed + QStringList{"Es", "hat", "-5", "Grad"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Es hat -5 Grad\r" << after;
+    QTest::newRow("-V in the text") << prefixed + QStringList{"Version", "-V"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Version -V\r" << after;
     QTest::newRow("-- before the number") << QStringList{"--password-stdin", "--prefix", "0650", "--", "7654321", "--", "-x"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "-- -x\r" << after;
     // The send request went out and the connection ended before the answer: the SMS may be there.
     const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway endete vor seiner Antwort.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
@@ -167,6 +241,16 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("characters outside the code page, replaced") << QStringList{"--replace-unsupported"} + prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Cze?? ?\r" << after;
     QTest::newRow("a password line longer than a password") << prefixed + QStringList{"Hi"} << QByteArray(5000, 'x') + "\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: das ist kein Passwort.\n") << "" << before;
     QTest::newRow("a text longer than any SMS on standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray(70000, 'x') << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text auf der Standardeingabe ist länger als 65536 Bytes.\n") << "" << before;
+    // What a cron job or a script asks for: nothing on standard output when all goes well, errors as ever.
+    QTest::newRow("--quiet, sent") << QStringList{"--quiet"} + prefixed + QStringList{"Hi"} << secret << Fault::None << sim << 0 << QByteArray() << QByteArray() << "Hi\r" << after;
+    QTest::newRow("-q, gateway refuses") << QStringList{"-q"} + prefixed + QStringList{"Hi"} << secret << Fault::RefuseSend << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
+    QTest::newRow("--quiet, no connection") << QStringList{"--quiet"} + prefixed + QStringList{"Hi"} << secret << Fault::None << Route::ClosedPort << 3 << QByteArray() << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.\n").arg(connectionRefused).toUtf8() << "" << before;
+    QTest::newRow("--quiet, bad number") << QStringList{"--quiet", "--password-stdin", "--prefix", "0650", "765 4321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << recipientMessage << "" << before;
+    QTest::newRow("--quiet dry run: the checks and the status only") << QStringList{"--quiet", "--dry-run", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 0 << QByteArray() << QByteArray() << "" << before;
+    QTest::newRow("-V") << QStringList{"-V"} << QByteArray() << Fault::None << sim << 0 << QByteArray("kovasim-send " KOVASIM_VERSION "\n") << QByteArray() << "" << before;
+    QTest::newRow("--version") << QStringList{"--version"} << QByteArray() << Fault::None << sim << 0 << QByteArray("kovasim-send " KOVASIM_VERSION "\n") << QByteArray() << "" << before;
+    QTest::newRow("two sources of the password") << QStringList{"--password-stdin", "--password-file", "pw", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Das Passwort kommt entweder aus --password-file oder mit --password-stdin, nicht aus beiden.\n") << "" << before;
+    QTest::newRow("--save-password with the store's password") << QStringList{"--save-password", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("--save-password gilt nur für ein mit --password-file oder --password-stdin gelesenes Passwort.\n") << "" << before;
     // clang-format on
 }
 
@@ -190,10 +274,7 @@ void TestSendCommand::exitStatus()
         closed.close();
     }
     // The store holds the login's password, as the window leaves it; a row may give its own on stdin.
-    Settings settings;
-    QCOMPARE(
-        writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
-        PasswordStore::Result::Stored);
+    QVERIFY(storePassword());
 
     const Run result = run(arguments, input, port);
     QTEST(result.status, "status");
@@ -226,10 +307,7 @@ void TestSendCommand::dryRunShowsTheRequestsAndSendsNothing()
 // The store entry the window writes is the one the command line reads.
 void TestSendCommand::passwordFromTheStore()
 {
-    Settings settings;
-    QCOMPARE(
-        writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
-        PasswordStore::Result::Stored);
+    QVERIFY(storePassword());
     const Run result = run({"--prefix", "0650", "7654321", "Aus", "dem", "Speicher"});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
@@ -329,19 +407,252 @@ void TestSendCommand::endlessInputIsNeverReadWhole()
     QFETCH(QString, pipeline);
     QFETCH(int, status);
     QFETCH(QString, sentText);
-    Settings settings;
-    QCOMPARE(
-        writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
-        PasswordStore::Result::Stored);
-    const Run result = run({QStringLiteral("-c"), pipeline, program()}, {}, 0, QStringLiteral("/bin/sh"));
+    QVERIFY(storePassword());
+    // The pipeline runs under a parent of its own, which reports the largest of its children: this test
+    // process has waited for bigger ones in other tests (a sanitizer build's kovasim-send with a long
+    // text is over 64 MB), and its own figure would be theirs.
+    const QString peakPath = m_dir->filePath(QStringLiteral("peak"));
+    const QString parent = QStringLiteral(
+        "import resource, subprocess, sys\n"
+        "status = subprocess.call(['/bin/sh', '-c', sys.argv[1], sys.argv[2]])\n"
+        "open(sys.argv[3], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(status)\n");
+    const Run result =
+        run({QStringLiteral("-c"), parent, pipeline, program(), peakPath}, {}, 0, QStringLiteral("python3"));
     QCOMPARE(result.status, status);
     QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
     if (!sentText.isEmpty())
         QCOMPARE(m_sim->messages().first().text, sentText);
-    // The largest of the children this test has waited for, kovasim-send among them.
-    struct rusage usage = {};
-    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    QVERIFY2(usage.ru_maxrss < 64 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+    bool measured = false;
+    const qint64 peakKiB = fileContent(peakPath).toLongLong(&measured);
+    QVERIFY(measured);
+    QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
+}
+
+void TestSendCommand::withoutCredentialStore_data()
+{
+    // clang-format off
+    QTest::addColumn<Store>("store");
+    QTest::addColumn<QStringList>("options"); // before the recipient and the text
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<bool>("sent");
+
+    const QByteArray noStore = "Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit --password-file DATEI oder --password-stdin an.\n";
+    const QStringList file{"--password-file", "pw"};
+    QTest::newRow("bus address unset") << Store::AddressUnset << QStringList() << 4 << QByteArray() << noStore << false;
+    QTest::newRow("bus address leads nowhere") << Store::AddressLeadsNowhere << QStringList() << 4 << QByteArray() << noStore << false;
+    QTest::newRow("bus address unset, password file") << Store::AddressUnset << file << 0 << QByteArray("SMS gesendet\n") << QByteArray() << true;
+    QTest::newRow("bus address leads nowhere, password file, quiet") << Store::AddressLeadsNowhere << QStringList{"--quiet"} + file << 0 << QByteArray() << QByteArray() << true;
+    // The SMS is out; only keeping the password failed.
+    QTest::newRow("no store to save the password in") << Store::AddressUnset << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es nicht angenommen.\n") << true;
+    // clang-format on
+}
+
+// As cron runs it: no session bus, so no credential store at all, which is not the same as a store that
+// lacks the password; the message says how to give it instead, and a password file does.
+void TestSendCommand::withoutCredentialStore()
+{
+    QFETCH(Store, store);
+    QFETCH(QStringList, options);
+    QFETCH(bool, sent);
+    QVERIFY(storePassword()); // in the private store, which the program does not reach
+    const QString passwordPath = m_dir->filePath(QStringLiteral("pw"));
+    QVERIFY(putFile(passwordPath, password + "\n"));
+    QVERIFY(QFile::setPermissions(passwordPath, QFile::ReadOwner | QFile::WriteOwner));
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^pw$")), passwordPath);
+
+    const Run result =
+        run(options + QStringList{"--prefix", "0650", "7654321", "Hi"}, {}, 0, {}, environment(store));
+    QTEST(result.status, "status");
+    QTEST(result.out, "out");
+    QTEST(result.err, "err");
+    QCOMPARE(m_sim->messages().size(), sent ? 1 : 0);
+}
+
+void TestSendCommand::passwordFile_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("options"); // besides --password-file
+    QTest::addColumn<PathKind>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // %1 is the file's path
+    QTest::addColumn<bool>("sent");
+
+    const QByteArray line = password + "\n";
+    const QString tooOpen = "Kein Passwort: die Passwortdatei „%1“ kann auch von anderen gelesen werden (Modus %2); nur ihr Eigentümer darf sie lesen können (chmod 600).\n";
+    const QString notPlain = "Kein Passwort: die Passwortdatei „%1“ ist keine gewöhnliche Datei.\n";
+    QTest::newRow("0600") << QStringList() << PathKind::PlainFile << line << 0600 << 0 << "" << true;
+    QTest::newRow("0400, no line end, more lines ignored") << QStringList() << PathKind::PlainFile << password + "\r\nzweite Zeile" << 0400 << 0 << "" << true;
+    QTest::newRow("a link to a 0600 file") << QStringList() << PathKind::LinkToPlainFile << line << 0600 << 0 << "" << true;
+    QTest::newRow("0644") << QStringList() << PathKind::PlainFile << line << 0644 << 4 << tooOpen.arg("%1", "0644") << false;
+    QTest::newRow("0640, the group may read") << QStringList() << PathKind::PlainFile << line << 0640 << 4 << tooOpen.arg("%1", "0640") << false;
+    QTest::newRow("0604, others may read") << QStringList() << PathKind::PlainFile << line << 0604 << 4 << tooOpen.arg("%1", "0604") << false;
+    QTest::newRow("a link to a 0644 file") << QStringList() << PathKind::LinkToPlainFile << line << 0644 << 4 << tooOpen.arg("%1", "0644") << false;
+    // A dry run checks the file as well, so that a job can be tried before it runs unattended.
+    QTest::newRow("0644, dry run") << QStringList{"--dry-run"} << PathKind::PlainFile << line << 0644 << 4 << tooOpen.arg("%1", "0644") << false;
+    QTest::newRow("a directory") << QStringList() << PathKind::Directory << QByteArray() << 0700 << 4 << notPlain << false;
+    // Opening a pipe for reading would wait for a writer; it is refused at once.
+    QTest::newRow("a FIFO") << QStringList() << PathKind::Fifo << QByteArray() << 0600 << 4 << notPlain << false;
+    QTest::newRow("missing") << QStringList() << PathKind::Missing << QByteArray() << 0600 << 4 << "Kein Passwort: die Passwortdatei „%1“ gibt es nicht.\n" << false;
+    QTest::newRow("empty first line") << QStringList() << PathKind::PlainFile << QByteArray("\ngeheim\n") << 0600 << 4 << "Kein Passwort: die erste Zeile der Passwortdatei „%1“ ist leer.\n" << false;
+    QTest::newRow("a first line longer than a password") << QStringList() << PathKind::PlainFile << QByteArray(5000, 'x') << 0600 << 2 << "Die erste Zeile der Passwortdatei „%1“ ist länger als 4096 Bytes: das ist kein Passwort.\n" << false;
+    // clang-format on
+}
+
+// The file is taken as ssh takes a private key: a plain file that only its owner can read.
+void TestSendCommand::passwordFile()
+{
+    QFETCH(QStringList, options);
+    QFETCH(PathKind, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, err);
+    QFETCH(bool, sent);
+    const QString path = m_dir->filePath(QStringLiteral("passwort"));
+    const QString target = m_dir->filePath(QStringLiteral("ziel"));
+    switch (kind) {
+    case PathKind::PlainFile:
+        QVERIFY(putFile(path, content));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        break;
+    case PathKind::LinkToPlainFile:
+        QVERIFY(putFile(target, content));
+        QCOMPARE(chmod(QFile::encodeName(target).constData(), static_cast<mode_t>(mode)), 0);
+        QVERIFY(QFile::link(target, path));
+        break;
+    case PathKind::Directory:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case PathKind::Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        break;
+    case PathKind::Missing:
+        break;
+    }
+
+    const Run result = run(QStringList{"--password-file", path} + options +
+                           QStringList{"--prefix", "0650", "7654321", "Hi"});
+    QTEST(result.status, "status");
+    QCOMPARE(result.err, err.arg(path).toUtf8());
+    QCOMPARE(m_sim->messages().size(), sent ? 1 : 0);
+    if (sent)
+        QCOMPARE(m_sim->messages().first().text, QStringLiteral("Hi\r"));
+    QVERIFY(!fileContent(optionsPath()).contains(password));
+}
+
+// Where this copy keeps its settings depends on where it is: the help names the file it uses, and every
+// status a script may get.
+void TestSendCommand::helpNamesThisCopysSettingsFile()
+{
+    const Run result = run({"--help"});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    QVERIFY2(result.out.contains("\n  " + QDir::toNativeSeparators(optionsPath()).toUtf8() + "\n"),
+             result.out.constData());
+    for (int status = 0; status <= 5; ++status)
+        QVERIFY(result.out.contains(QByteArray("\n  ") + QByteArray::number(status) + "  "));
+    QCOMPARE(m_sim->connectionCount(), 0);
+}
+
+void TestSendCommand::atATerminal_data()
+{
+    // clang-format off
+    QTest::addColumn<Store>("store");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<Exchange>>("exchanges");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("output"); // all the terminal shows: nothing typed in a hidden line
+    QTest::addColumn<QString>("sentText");
+
+    const QStringList other{"--login", otherLogin, "--prefix", "0650", "7654321"};
+    const QByteArray askOther = "Passwort für " + otherLogin + ": ";
+    const QByteArray typedOther = otherPassword + "\n";
+    const QByteArray askText = "Text der SMS, Ende mit Strg+D am Anfang einer Zeile:\r\n";
+    const QByteArray progress = "Anmelden …\r\nBestätigen …\r\nSenden …\r\n";
+    const QByteArray sent = progress + "SMS gesendet\r\n";
+    QTest::newRow("the store has no password: asked for") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, typedOther}} << 0 << askOther + "\r\n" + sent << "Hi\r";
+    QTest::newRow("no store reachable: asked for") << Store::AddressLeadsNowhere << QStringList{"--prefix", "0650", "7654321", "Hi"} << QList<Exchange>{{"Passwort für " + login + ": ", password + "\n"}} << 0 << "Passwort für " + login + ": \r\n" + sent << "Hi\r";
+    QTest::newRow("nothing typed") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, "\n"}} << 4 << askOther + "\r\nKein Passwort: die eingegebene Zeile ist leer.\r\n" << "";
+    QTest::newRow("--quiet: the question and nothing else") << Store::Private << QStringList{"--quiet"} + other + QStringList{"Hi"} << QList<Exchange>{{askOther, typedOther}} << 0 << askOther + "\r\n" << "Hi\r";
+    const QByteArray askStdin = "Passwort (erste Zeile der Standardeingabe, wird nicht angezeigt): ";
+    QTest::newRow("--password-stdin says what it reads") << Store::Private << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QList<Exchange>{{askStdin, password + "\n"}} << 0 << askStdin + "\r\n" + sent << "Hi\r";
+    // Ctrl+D at the start of a line ends the text.
+    QTest::newRow("text until Ctrl+D") << Store::Private << QStringList{"--prefix", "0650", "7654321"} << QList<Exchange>{{askText, "Hallo\nWelt\n\x04"}} << 0 << askText + "Hallo\r\nWelt\r\n" + sent << "Hallo\rWelt\r";
+    QTest::newRow("text until Ctrl+D, then the password") << Store::Private << other << QList<Exchange>{{askText, "Hallo\n\x04"}, {askOther, typedOther}} << 0 << askText + "Hallo\r\n" + askOther + "\r\n" + sent << "Hallo\r";
+    // clang-format on
+}
+
+// A person at a terminal: a real pseudo-terminal that script(1) puts between this test and the shell
+// command. Each answer is typed only once its question is on the screen, as a person would; a line typed
+// before the echo is off would show. Everything the terminal shows comes back as the output.
+Run TestSendCommand::atTerminal(const QString& command, const QList<Exchange>& exchanges, Store store)
+{
+    QProcess terminal;
+    QProcessEnvironment environment = this->environment(store);
+    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    terminal.setProcessEnvironment(environment);
+    terminal.start(QStringLiteral("script"), {"--quiet", "--return", "--command", command, "/dev/null"});
+    Run result;
+    if (!terminal.waitForStarted(waitBoundMs))
+        return result;
+    qsizetype seen = 0;
+    for (const Exchange& exchange : exchanges) {
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                result.out += terminal.readAllStandardOutput();
+                return result.out.indexOf(exchange.awaited, seen) >= 0;
+            },
+            waitBoundMs);
+        if (!asked)
+            break;
+        seen = result.out.indexOf(exchange.awaited, seen) + exchange.awaited.size();
+        terminal.write(exchange.typed);
+    }
+    // The simulator lives in this process: its events must run while the program waits for it.
+    if (!QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, waitBoundMs))
+        terminal.kill();
+    terminal.waitForFinished(waitBoundMs);
+    result.out += terminal.readAllStandardOutput();
+    result.err = terminal.readAllStandardError();
+    result.status = terminal.exitStatus() == QProcess::NormalExit ? terminal.exitCode() : -1;
+    return result;
+}
+
+void TestSendCommand::atATerminal()
+{
+    QFETCH(Store, store);
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<Exchange>, exchanges);
+    QFETCH(QString, sentText);
+    QVERIFY(storePassword());
+
+    const Run result = atTerminal(QStringLiteral("exec ") + shellWords(QStringList{program()} + arguments),
+                                  exchanges, store);
+    QTEST(result.out, "output");
+    QTEST(result.status, "status");
+    QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
+    if (!sentText.isEmpty())
+        QCOMPARE(m_sim->messages().first().text, sentText);
+}
+
+// Ctrl+C while the echo is off ends the program, and the terminal echoes again: what the shell shows next
+// is not typed blind.
+void TestSendCommand::ctrlCAtThePromptLeavesTheEchoOn()
+{
+    const QByteArray ask = "Passwort für " + otherLogin + ": ";
+    // The shell outlives the interrupt to report the terminal's echo setting ("echo" or "-echo").
+    const QString command =
+        QStringLiteral("trap 'stty -a | tr \" ;\" \"\\n\\n\" | grep -x -e echo -e -echo; exit 7' INT; ") +
+        shellWords(QStringList{program(), "--login", otherLogin, "--prefix", "0650", "7654321", "Hi"});
+    const Run result = atTerminal(command, {{ask, "geh\x03"}}, Store::Private);
+    QCOMPARE(result.status, 7);
+    QVERIFY2(result.out.endsWith("\r\necho\r\n"), result.out.constData());
+    QVERIFY(!result.out.contains("geh"));
+    QCOMPARE(m_sim->connectionCount(), 0);
 }
 
 QTEST_MAIN(TestSendCommand)
