@@ -9,7 +9,7 @@ namespace kovasim {
 int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
 {
     Application app(argc, argv);
-    TMainForm mainForm;
+    TMainForm mainForm(optionsLocation());
     mainForm.setGateway(gatewayHost, gatewayPort);
     guarded([&] { mainForm.FormCreate(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,

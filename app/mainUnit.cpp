@@ -58,7 +58,8 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
 }
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
+TMainForm::TMainForm(OptionsLocation options, QWidget* parent)
+    : QScrollArea(parent), m_settings(std::move(options))
 {
     setWindowTitle(QStringLiteral("Kovasim SMS"));
     setFrameShape(QFrame::NoFrame);
@@ -310,6 +311,7 @@ void TMainForm::appendRecipient(const QString& entry)
 
 void TMainForm::RememberRecipient(const QString& entry)
 {
+    m_sentThisRun.append(entry);
     if (findRecipient(recipients(), entry) >= 0)
         return;
     ensureRoomForEntry();
@@ -355,7 +357,15 @@ void TMainForm::onPasswordLoaded(const QString& password)
 
 void TMainForm::FormClose()
 {
-    m_settings.save({UN->text(), PW->text(), m_passwordEdited, recipients()});
+    // This run's recipients go on top of the list the file holds when it is saved, which another copy
+    // may have added to meanwhile.
+    const QStringList sent = m_sentThisRun;
+    const auto rememberSent = [sent](QStringList stored) {
+        for (const QString& entry : sent)
+            stored = rememberedRecipients(stored, entry);
+        return stored;
+    };
+    m_settings.save({UN->text(), PW->text(), m_passwordEdited, rememberSent});
     // The credential store may take its time (it may ask the user first): the window says why it stays.
     if (m_settings.isSaving())
         Status->setText(savingStatus);

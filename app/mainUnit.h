@@ -25,7 +25,8 @@ public:
     static constexpr int outerWidth = 257;
     static constexpr int outerHeight = 255;
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    // options: where Options.ini lives (optionsLocation() for the program itself).
+    explicit TMainForm(OptionsLocation options, QWidget* parent = nullptr);
 
     // Tests point the window at a local gateway; the program itself uses the built-in one.
     void setGateway(const QString& host, quint16 port);
@@ -89,6 +90,7 @@ private:
     SendSession m_session;
     Settings m_settings;
     bool m_passwordEdited = false; // the user has typed in PW
+    QStringList m_sentThisRun;     // the recipients of this run's sends, oldest first
     bool m_sendHadFocus = false;
     QWidget* m_focusWhileBusy = nullptr; // where Qt put the focus when Send was disabled
     bool m_inCloseEvent = false;

@@ -4,7 +4,6 @@
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
-#include "settings/IniFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -67,8 +66,9 @@ QString prefixFromRecentRecipients(const QStringList& recipients, const QString&
 
 } // namespace
 
-SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject* parent)
-    : QObject(parent), m_in(in), m_out(out), m_err(err)
+SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out, QIODevice& err,
+                         QObject* parent)
+    : QObject(parent), m_in(in), m_out(out), m_err(err), m_settings(std::move(options))
 {
     m_session.setFieldsProvider([this] {
         RequestFields fields;
@@ -199,7 +199,7 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                                      "Standardeingabe."));
 
     Order order;
-    const StoredOptions stored = parseOptions(IniFile(m_settings.path()).load());
+    const StoredOptions stored = m_settings.stored();
     order.login = parser.isSet(login) ? parser.value(login) : stored.username;
     order.number = positional.takeFirst();
     order.prefix = parser.isSet(prefix) ? parser.value(prefix)

@@ -28,7 +28,9 @@ class SendCommand : public QObject
 {
     Q_OBJECT
 public:
-    SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject* parent = nullptr);
+    // options: where Options.ini lives (optionsLocation() for the program itself).
+    SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out, QIODevice& err,
+                QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
     // Progress lines are for people watching a terminal, not for logs.

@@ -106,7 +106,7 @@ void TestInputChecks::digitsOnly()
 void TestInputChecks::refusedClickChangesNothing()
 {
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("650"), QStringLiteral("123"));
@@ -123,7 +123,7 @@ void TestInputChecks::refusedClickChangesNothing()
 void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
 {
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("0650"), QStringLiteral("0123"));
@@ -156,7 +156,7 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
 {
     QFETCH(int, key);
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     form.activateWindow();

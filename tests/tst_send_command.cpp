@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +60,7 @@ private slots:
     void passwordFromTheStore();
     void passwordSavedWhenAsked();
     void requestsAreTheWindowsBytes();
+    void recipientFromTheCommandLineOutlivesTheWindowsClose();
 
 private:
     Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0);
@@ -166,7 +168,7 @@ void TestSendCommand::exitStatus()
         closed.close();
     }
     // The store holds the login's password, as the window leaves it; a row may give its own on stdin.
-    Settings settings;
+    Settings settings(OptionsLocation{});
     QCOMPARE(
         writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
         PasswordStore::Result::Stored);
@@ -206,7 +208,7 @@ void TestSendCommand::dryRunShowsTheRequestsAndSendsNothing()
 // The store entry the window writes is the one the command line reads.
 void TestSendCommand::passwordFromTheStore()
 {
-    Settings settings;
+    Settings settings(OptionsLocation{});
     QCOMPARE(
         writePassword(settings.passwordStore(), QString::fromLatin1(login), QString::fromLatin1(password)),
         PasswordStore::Result::Stored);
@@ -220,7 +222,7 @@ void TestSendCommand::passwordFromTheStore()
 
 void TestSendCommand::passwordSavedWhenAsked()
 {
-    Settings settings;
+    Settings settings(OptionsLocation{});
     QCOMPARE(writePassword(settings.passwordStore(), QString::fromLatin1(login), QString()),
              PasswordStore::Result::Stored);
     const Run result =
@@ -243,8 +245,7 @@ void TestSendCommand::requestsAreTheWindowsBytes()
     m_sim->clearLog();
 
     BoxWatcher boxes;
-    TMainForm form;
-    form.settings().setLocation({m_dir->filePath(QStringLiteral("window/Options.ini")), false});
+    TMainForm form(OptionsLocation{m_dir->filePath(QStringLiteral("window/Options.ini")), false});
     form.setGateway(QStringLiteral("127.0.0.1"), m_sim->port());
     FormControls controls(form);
     controls.fill(QString::fromLatin1(login), QString::fromLatin1(password), QStringLiteral("0650"),
@@ -269,6 +270,38 @@ void TestSendCommand::requestsAreTheWindowsBytes()
     };
     for (int i = 0; i < 3; ++i)
         QCOMPARE(withoutCookie(fromCommand.at(i)), withoutCookie(fromWindow.at(i)));
+}
+
+// A send from the command line while the window is open: the window's close keeps that recipient and puts
+// its own run's recipient on top.
+void TestSendCommand::recipientFromTheCommandLineOutlivesTheWindowsClose()
+{
+    BoxWatcher boxes;
+    TMainForm form(OptionsLocation{optionsPath(), false});
+    form.setGateway(QStringLiteral("127.0.0.1"), m_sim->port());
+    FormControls controls(form);
+    QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
+    form.FormCreate();
+    form.show();
+    QVERIFY(!loaded.isEmpty() || loaded.wait(waitBoundMs));
+    controls.fill(QString::fromLatin1(login), QString::fromLatin1(password), QStringLiteral("0650"),
+                  QStringLiteral("1111111"), QStringLiteral("Aus dem Fenster"));
+    controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitBoundMs);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("SMS gesendet")});
+
+    const Run result = run({"--password-stdin", "--prefix", "0650", "7654321", "Von", "der", "Kommandozeile"},
+                           password + "\n");
+    QCOMPARE(result.status, 0);
+    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
+             (QStringList{"0043650 7654321", "0043664 1234567"}));
+
+    QSignalSpy finished(&form, &TMainForm::saveFinished);
+    form.close();
+    QVERIFY(!finished.isEmpty() || finished.wait(waitBoundMs));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
+             (QStringList{"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
 }
 
 QTEST_MAIN(TestSendCommand)
