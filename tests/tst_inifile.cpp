@@ -602,9 +602,10 @@ void TestIniFile::editKeepsOwnerGroupAndMode_data()
     QTest::addColumn<uint>("mode");
     QTest::addColumn<bool>("byNobody"); // saved by nobody rather than root
     QTest::addColumn<QString>("reason"); // empty: the save keeps all three; else it fails and says why
-    QTest::newRow("nobody's file, setgid, saved by root") << uint(nobodyUid) << 02750u << false << QString();
-    QTest::newRow("nobody's file, no rights at all, saved by root") << uint(nobodyUid) << 0000u << false << QString();
-    QTest::newRow("nobody's private file, saved by root") << uint(nobodyUid) << 0600u << false << QString();
+    const uint nobody = 65534;
+    QTest::newRow("nobody's file, setgid, saved by root") << nobody << 02750u << false << QString();
+    QTest::newRow("nobody's file, no rights at all, saved by root") << nobody << 0000u << false << QString();
+    QTest::newRow("nobody's private file, saved by root") << nobody << 0600u << false << QString();
     QTest::newRow("root's file that nobody may write") << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: eine neue Datei gehörte nobody (Gruppe nogroup) und wäre für root womöglich nicht lesbar.");
     // clang-format on
 }

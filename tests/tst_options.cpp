@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -27,6 +26,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <QLocalServer>
 #endif
 
 using namespace kovasim;
@@ -683,8 +684,8 @@ void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
     QFETCH(QString, kind);
     QVERIFY(putFile(iniPath(), fullFile));
     const QString lock = iniPath() + QStringLiteral(".lock");
-    const QByteArray encoded = QFile::encodeName(lock);
 #ifdef Q_OS_UNIX
+    const QByteArray encoded = QFile::encodeName(lock);
     QLocalServer socket;
     if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
