@@ -340,7 +340,11 @@ std::optional<QString> keepOwnerAndMode(int descriptor, const struct stat& old)
         return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: eine neue Datei "
                               "gehörte %3 (Gruppe %4) und wäre für %1 womöglich nicht lesbar.")
             .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid), groupName(now.st_gid));
+    // Asked only when it differs: a file system without modes (FAT on a stick) may refuse even a change
+    // to what it shows already.
     const mode_t mode = old.st_mode & 07777;
+    if ((now.st_mode & 07777) == mode)
+        return std::nullopt;
     if (::fchmod(descriptor, mode) != 0 || ::fstat(descriptor, &now) != 0 || (now.st_mode & 07777) != mode)
         return QStringLiteral(
                    "Die Rechte der Datei (%1) lassen sich nicht übernehmen; sie bleibt unverändert.")
@@ -411,7 +415,11 @@ IniFile::EditResult IniFile::edit(const Change& change)
 {
     reach(testSeam::EditStep::Started);
     if (!isLockFileOrMissing(lockPath()))
-        throw Failure(writeFailureMessage());
+        throw Failure(
+            writeFailureMessage() + QLatin1Char('\n') +
+            QStringLiteral("An der Stelle der Sperrdatei %1 steht keine gewöhnliche Datei; entfernen "
+                           "Sie sie, dann lässt sich wieder speichern.")
+                .arg(nativeAbsolutePath(lockPath())));
     QLockFile lock(lockPath());
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {

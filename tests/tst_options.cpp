@@ -704,8 +704,10 @@ void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
     Child child(order);
     // Well under the 15 s a save waits for a lock that another program holds.
     QCOMPARE(child.end(5000), 1);
-    QCOMPARE(child.process.readAllStandardError().trimmed(),
-             (QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(iniPath())).toLocal8Bit());
+    QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().trimmed()),
+             QStringLiteral("Unable to write to %1\nAn der Stelle der Sperrdatei %2 steht keine gewöhnliche "
+                            "Datei; entfernen Sie sie, dann lässt sich wieder speichern.")
+                 .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(lock)));
     QCOMPARE(fileContent(iniPath()), fullFile);
     const QFileInfo after(lock);
     QVERIFY(after.exists() || after.isSymLink());
