@@ -15,6 +15,11 @@ namespace {
 constexpr int lockWaitMs = 15000;
 constexpr int lockRetryMs = 20;
 
+QByteArray withChangedRecipients(const QByteArray& text, const Settings::RecipientsChange& change)
+{
+    return change ? withRecipients(text, change(parseOptions(text).recipients)) : text;
+}
+
 QString waitingText(const IniFile& file)
 {
     const IniFile::LockHolder holder = file.lockHolder();
@@ -116,9 +121,7 @@ void Settings::commitSave(bool removeClearTextPassword, bool passwordKept)
             QByteArray edited = withUsername(text, values.username);
             if (removeClearTextPassword)
                 edited = withoutClearTextPassword(edited);
-            if (!values.recipients)
-                return edited;
-            return withRecipients(edited, values.recipients(parseOptions(edited).recipients));
+            return withChangedRecipients(edited, values.recipients);
         },
         passwordKept);
 }
@@ -128,11 +131,7 @@ void Settings::updateRecipients(const RecipientsChange& change)
     if (m_saving)
         return;
     m_saving = true;
-    commit(
-        [change](const QByteArray& text) {
-            return withRecipients(text, change(parseOptions(text).recipients));
-        },
-        true);
+    commit([change](const QByteArray& text) { return withChangedRecipients(text, change); }, true);
 }
 
 void Settings::commit(const IniFile::Change& change, bool passwordKept)

@@ -40,7 +40,6 @@ public:
 
     explicit Settings(OptionsLocation location, QObject* parent = nullptr);
 
-    QString path() const { return m_location.path; }
     PasswordStore& passwordStore() { return m_passwords; }
     bool isSaving() const { return m_saving; }
 
@@ -57,7 +56,7 @@ public:
 
 signals:
     // Another program holds the file's lock, and the save waits for it: what it waits for, to be shown
-    // while the save seems to stand still. Once per save at most.
+    // while the save seems to stand still. Once per save at most, and it may come before save() returns.
     void waiting(const QString& text);
     // The stored password, or the clear-text key's value when the store has none; empty when neither.
     void passwordLoaded(const QString& password);
