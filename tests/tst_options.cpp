@@ -704,7 +704,8 @@ void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
     Child child(order);
     // Well under the 15 s a save waits for a lock that another program holds.
     QCOMPARE(child.end(5000), 1);
-    QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().trimmed()),
+    // Windows writes a text stream's line ends as CR LF.
+    QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().replace('\r', "").trimmed()),
              QStringLiteral("Unable to write to %1\nAn der Stelle der Sperrdatei %2 steht keine gewöhnliche "
                             "Datei; entfernen Sie sie, dann lässt sich wieder speichern.")
                  .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(lock)));
