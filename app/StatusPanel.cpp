@@ -12,6 +12,7 @@
 namespace kovasim {
 
 namespace {
+const QString statusDescription = QStringLiteral("Fortschritt des Sendens");
 // Below this a text would be unreadable; it is clipped instead.
 constexpr int minimumPixels = 8;
 
@@ -74,6 +75,7 @@ StatusPanel::StatusPanel(QWidget* parent, const QRect& area)
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(fittedFont(parent->font(), statusTexts(), area.width()));
     m_counter->setTextFormat(Qt::RichText);
+    m_status->setAccessibleDescription(statusDescription);
     countMessage(QString());
 }
 
@@ -102,9 +104,11 @@ void StatusPanel::showStatus(const QString& status)
     update();
 }
 
-void StatusPanel::showNote(const QString& note)
+void StatusPanel::showNote(const QString& note, const QString& detail)
 {
     m_note = note;
+    m_status->setToolTip(detail);
+    m_status->setAccessibleDescription(detail.isEmpty() ? statusDescription : detail);
     update();
 }
 

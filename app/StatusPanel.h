@@ -26,7 +26,8 @@ public:
     void countMessage(const QString& message);
     // A status (empty: none, the counter shows again) and a note below it.
     void showStatus(const QString& status);
-    void showNote(const QString& note);
+    // The detail is the tool tip and what a screen reader reads beside the note.
+    void showNote(const QString& note, const QString& detail = QString());
 
     // The statuses the window shows; the font is fitted to the longest of them. Notes wrap at blanks.
     static QStringList statusTexts();

@@ -29,7 +29,7 @@ void reportReadiness(TMainForm& form)
 int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
 {
     Application app(argc, argv);
-    TMainForm mainForm;
+    TMainForm mainForm(optionsLocation());
     mainForm.setGateway(gatewayHost, gatewayPort);
     reportReadiness(mainForm);
     guarded([&] { mainForm.loadOptions(); });

@@ -61,8 +61,8 @@ bool isSameSms(const SendOrder& a, const SendOrder& b)
 }
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
-    : QScrollArea(parent),
+TMainForm::TMainForm(OptionsLocation options, QWidget* parent)
+    : QScrollArea(parent), m_settings(std::move(options)),
       m_close({[this] { return m_session.isRunning(); }, [this] { saveOptions(); }, &askQuestion,
                [this](const QString& note) { m_status->showNote(note); }, [this] { close(); }})
 {
@@ -96,6 +96,10 @@ TMainForm::TMainForm(QWidget* parent)
     connect(&m_settings, &Settings::saved, this,
             [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
     connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
+    // Which program holds the file, and since when, is too long for the place under "Text:".
+    connect(&m_settings, &Settings::waiting, this, [this](const QString& text) {
+        m_status->showNote(QStringLiteral("Datei gesperrt, wartet"), text);
+    });
 
     sendButton->setFocus();
 }
@@ -173,7 +177,6 @@ void TMainForm::nameForScreenReaders()
     recipientsBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
     messageEdit->setAccessibleName(QStringLiteral("Nachricht"));
     sendButton->setAccessibleName(QStringLiteral("SMS senden"));
-    m_status->statusLabel()->setAccessibleDescription(QStringLiteral("Fortschritt des Sendens"));
     addHiddenLabel(passwordEdit, QStringLiteral("Passwort:"));
     addHiddenLabel(numberEdit, QStringLiteral("Nummer:"));
     addHiddenLabel(recipientsBox, QStringLiteral("Letzte Empfänger:"));
@@ -291,10 +294,8 @@ void TMainForm::onSendEnded(const SendOutcome& outcome)
 void TMainForm::reportOutcome(const SendOutcome& outcome)
 {
     if (outcome.kind == SendOutcome::Kind::Sent && m_running) {
-        const QString entry = recipientEntry(m_running->prefix, m_running->number);
         m_lastSent = m_running;
-        m_sentThisRun << entry;
-        rememberRecipient(entry);
+        rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
     }
     showMessage(outcomeText(outcome));
 }
@@ -309,6 +310,7 @@ void TMainForm::afterSend()
 
 void TMainForm::rememberRecipient(const QString& entry)
 {
+    m_sentThisRun << entry;
     m_recipients->remember(entry);
 }
 
@@ -335,9 +337,17 @@ void TMainForm::onPasswordLoaded(const QString& password)
     emit passwordLoaded();
 }
 
+// This run's recipients go on top of the list the file holds when it is saved, which another copy may
+// have added to meanwhile; the list rule is the one the window follows.
 void TMainForm::saveOptions()
 {
-    m_settings.save({loginEdit->text(), passwordEdit->text(), m_passwordEdited, recipients()});
+    const QStringList sent = m_sentThisRun;
+    const auto rememberSent = [sent](QStringList stored) {
+        for (const QString& entry : sent)
+            stored = rememberedRecipients(stored, entry);
+        return stored;
+    };
+    m_settings.save({loginEdit->text(), passwordEdit->text(), m_passwordEdited, rememberSent});
     // The credential store may take its time (it may ask the user first): the window says why it stays.
     if (m_settings.isSaving())
         m_status->showStatus(savingStatus());
@@ -346,6 +356,7 @@ void TMainForm::saveOptions()
 void TMainForm::onSaved(bool passwordKept)
 {
     m_status->showStatus(QString());
+    m_status->showNote(QString());
     if (!passwordKept)
         showMessage(passwordNotStoredMessage);
     m_close.saveEnded(true);
@@ -357,6 +368,7 @@ void TMainForm::onSaved(bool passwordKept)
 void TMainForm::onSaveFailed(const QString& message)
 {
     m_status->showStatus(QString());
+    m_status->showNote(QString());
     reportFailure(message);
     m_close.saveEnded(false);
     emit saveFinished(m_close.state() == CloseFlow::State::Closing);

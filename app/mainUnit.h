@@ -32,7 +32,8 @@ public:
     static constexpr int outerWidth = 257;
     static constexpr int outerHeight = 255;
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    // options: where Options.ini lives (optionsLocation() for the program itself).
+    explicit TMainForm(OptionsLocation options, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Tests point the window at a local gateway; the program itself uses the built-in one.
@@ -48,6 +49,7 @@ public:
 
     QStringList recipients() const { return m_recipients->entries(); }
     void appendRecipient(const QString& entry) { m_recipients->append(entry); }
+    // After a successful send: the list, and what this run sent, which a save puts on top of the file's.
     void rememberRecipient(const QString& entry);
 
 signals:

@@ -1026,8 +1026,7 @@ int main(int argc, char** argv)
     const int runs = qMax(1, arguments.size() > 1 ? arguments.at(1).toInt() : 30);
     const QString simPath = QStringLiteral(KOVASIM_GATEWAY_SIM_PATH);
 
-    TMainForm form;
-    form.settings().setLocation({}); // nothing here loads or saves options
+    TMainForm form(OptionsLocation{}); // nothing here loads or saves options
     QObject::connect(&form.session(), &SendSession::stepChanged, &form,
                      [](qint32 step) { timeline::record(Mark::Step, step); });
     form.show();

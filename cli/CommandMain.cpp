@@ -44,7 +44,7 @@ int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 ga
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     setFailureReporter([&err](const QString& message) { err.write((message + QLatin1Char('\n')).toUtf8()); });
 
-    SendCommand command(in, out, err);
+    SendCommand command(optionsLocation(), in, out, err);
     command.setGateway(gatewayHost, gatewayPort);
     command.setShowProgress(isTerminal(StandardStream::Error));
     command.setInputFromTerminal(isTerminal(StandardStream::Input));

@@ -6,7 +6,6 @@
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
 #include "session/Message.h"
-#include "settings/IniFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -150,8 +149,10 @@ SendExit exitFor(SendOutcome::Kind kind)
 
 } // namespace
 
-SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject* parent)
-    : QObject(parent), m_in(in), m_out(out), m_err(err)
+SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out, QIODevice& err,
+                         QObject* parent)
+    : QObject(parent), m_in(in), m_out(out), m_err(err), m_optionsPath(options.path),
+      m_settings(std::move(options))
 {
     connect(&m_session, &SendSession::ended, this, &SendCommand::onSendEnded);
     connect(&m_session, &SendSession::stepChanged, this, [this](qint32 step) {
@@ -239,7 +240,7 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_settings.path()), endOfInputKeys()));
+        say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_optionsPath), endOfInputKeys()));
         end(SendExit::Sent);
         return std::nullopt;
     }
@@ -263,7 +264,7 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                                      "Standardeingabe."));
 
     Order order;
-    const StoredOptions stored = parseOptions(IniFile(m_settings.path()).load());
+    const StoredOptions stored = m_settings.stored();
     SendOrder& send = order.send;
     send.login = parser.isSet(login) ? parser.value(login) : stored.username;
     send.number = positional.takeFirst();

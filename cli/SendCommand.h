@@ -30,7 +30,9 @@ class SendCommand : public QObject
 {
     Q_OBJECT
 public:
-    SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject* parent = nullptr);
+    // options: where Options.ini lives (optionsLocation() for the program itself).
+    SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out, QIODevice& err,
+                QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
     // Progress lines are for people watching a terminal, not for logs.
@@ -78,7 +80,8 @@ private:
     bool m_showProgress = false;
     bool m_inputFromTerminal = false;
     Order m_order;
-    QString m_host; // the gateway, as the dry run names it
+    QString m_host;        // the gateway, as the dry run names it
+    QString m_optionsPath; // the settings file of this copy, as the help names it
     Settings m_settings;
     SendSession m_session;
 };

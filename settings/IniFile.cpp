@@ -5,6 +5,7 @@
 
 #include "core/Failure.h"
 #include "core/Windows1252.h"
+#include "settings/TestSeam.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,12 @@
 #include <QSaveFile>
 #include <QVector>
 
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -264,37 +269,113 @@ QByteArray IniText::remove(const QByteArray& text, const QByteArray& section, co
 }
 
 namespace {
-IniFile::StepHook stepHook = nullptr;
+testSeam::EditStepHook stepHook = nullptr;
 
-void reach(IniFile::EditStep step)
+void reach(testSeam::EditStep step)
 {
     if (stepHook)
         stepHook(step);
 }
 
-// Options.ini is touched for a few milliseconds per save; a lock older than this is left over from a
-// program that hangs, and one whose program has ended is stale at once (QLockFile checks the process).
-constexpr int staleLockMs = 10000;
+bool isMissing(const QString& path)
+{
+    const QFileInfo entry(path);
+    return !entry.exists() && !entry.isSymLink();
+}
+
+// QLockFile opens a lock file that is there to read who holds it: a pipe in its place would block that
+// open for ever, and a directory or a socket could never be taken. Only a regular file is a lock.
+bool isLockFileOrMissing(const QString& path)
+{
+    const QFileInfo entry(path);
+    return isMissing(path) || (!entry.isSymLink() && entry.isFile());
+}
+
+// QSaveFile's temporary beside the file: the file's name, a dot and six random letters. A name that reads
+// like a word someone chose (backup, BACKUP, Backup) is left alone; a random one rarely does.
+bool isLeftoverTemporaryName(const QString& name, const QString& fileName)
+{
+    constexpr qsizetype randomLength = 6;
+    if (name.size() != fileName.size() + 1 + randomLength || !name.startsWith(fileName + QLatin1Char('.')))
+        return false;
+    const QStringView random = QStringView(name).right(randomLength);
+    int upper = 0;
+    int lower = 0;
+    for (const QChar c : random) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            ++upper;
+        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            ++lower;
+        else
+            return false;
+    }
+    const bool capitalisedWord = upper == 1 && random.front().isUpper();
+    return upper > 0 && lower > 0 && !capitalisedWord;
+}
+
+#ifdef Q_OS_UNIX
+QString userName(uid_t uid)
+{
+    const struct passwd* entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    const struct group* entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+}
+
+// The new file takes the old one's place with its owner, group and whole mode (setgid and 0000 too): a
+// save by root must leave a user's file that user can read. The owner goes first, since a change of
+// owner clears the setgid bit. Where the process may not give the file away, the old one stays, and the
+// reason follows the usual message.
+std::optional<QString> keepOwnerAndMode(int descriptor, const struct stat& old)
+{
+    struct stat now = {};
+    if (::fstat(descriptor, &now) != 0)
+        return QString();
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(descriptor, old.st_uid, old.st_gid) != 0)
+        return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: eine neue Datei "
+                              "gehörte %3 (Gruppe %4) und wäre für %1 womöglich nicht lesbar.")
+            .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid), groupName(now.st_gid));
+    // Asked only when it differs: a file system without modes (FAT on a stick) may refuse even a change
+    // to what it shows already.
+    const mode_t mode = old.st_mode & 07777;
+    if ((now.st_mode & 07777) == mode)
+        return std::nullopt;
+    if (::fchmod(descriptor, mode) != 0 || ::fstat(descriptor, &now) != 0 || (now.st_mode & 07777) != mode)
+        return QStringLiteral(
+                   "Die Rechte der Datei (%1) lassen sich nicht übernehmen; sie bleibt unverändert.")
+            .arg(mode, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+#endif
 } // namespace
 
-void IniFile::setStepHook(StepHook hook)
+void testSeam::setEditStepHook(EditStepHook hook)
 {
     stepHook = hook;
 }
 
-IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+IniFile::IniFile(QString path, QString seedPath) : m_path(std::move(path)), m_seedPath(std::move(seedPath)) {}
+
+QString IniFile::lockPath() const
+{
+    return m_path + QStringLiteral(".lock");
+}
 
 // Only a regular file is read, and the open itself must not block: a FIFO would wait for a writer for
 // ever, a link to /dev/zero never ends. A missing file is whole and empty; anything else that is no
 // regular file (a directory, a device, a dangling link) or cannot be read is not whole.
-IniFile::Content IniFile::readContent() const
+IniFile::Content IniFile::readContent(const QString& path)
 {
-    const QFileInfo entry(m_path);
-    if (!entry.exists() && !entry.isSymLink())
+    if (isMissing(path))
         return {{}, true};
     QFile file;
 #ifdef Q_OS_UNIX
-    const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status = {};
     if (descriptor < 0)
         return {{}, false};
@@ -304,12 +385,22 @@ IniFile::Content IniFile::readContent() const
         return {{}, false};
     }
 #else
-    file.setFileName(m_path);
-    if (!entry.isFile() || !file.open(QIODevice::ReadOnly))
+    file.setFileName(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return {{}, false};
 #endif
     QByteArray text = file.readAll();
     return {text, file.error() == QFileDevice::NoError};
+}
+
+// The seed is only ever read: one that cannot be read is as good as none, and the user never saw its
+// values either.
+IniFile::Content IniFile::readContent() const
+{
+    if (m_seedPath.isEmpty() || !isMissing(m_path))
+        return readContent(m_path);
+    const Content seed = readContent(m_seedPath);
+    return {seed.whole ? seed.text : QByteArray(), true};
 }
 
 QByteArray IniFile::load() const
@@ -318,30 +409,38 @@ QByteArray IniFile::load() const
 }
 
 // The lock is held from before the read to after the replacement, so a second program's edit starts
-// from this one's file. Where no lock file can be made (a directory the user may not write) the file is
-// written in place anyway, and nothing could be locked there.
+// from this one's file. Where no lock file can be made (a directory the user may not write) no temporary
+// file can be made either: an edit that changes something fails there.
 IniFile::EditResult IniFile::edit(const Change& change)
 {
-    reach(EditStep::Started);
-    QLockFile lock(m_path + QStringLiteral(".lock"));
+    reach(testSeam::EditStep::Started);
+    if (!isLockFileOrMissing(lockPath()))
+        throw Failure(
+            writeFailureMessage() + QLatin1Char('\n') +
+            QStringLiteral("An der Stelle der Sperrdatei %1 steht keine gewöhnliche Datei; entfernen "
+                           "Sie sie, dann lässt sich wieder speichern.")
+                .arg(nativeAbsolutePath(lockPath())));
+    QLockFile lock(lockPath());
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
-        reach(EditStep::Busy);
+        reach(testSeam::EditStep::Busy);
         return EditResult::Busy;
     }
-    reach(EditStep::Locked);
+    reach(testSeam::EditStep::Locked);
+    if (lock.isLocked())
+        removeLeftoverTemporaries();
     // An edit must start from the whole file: one that exists but cannot be read would otherwise be
     // replaced by a file holding nothing but the new value.
     const Content content = readContent();
     if (!content.whole)
         throw Failure(writeFailureMessage());
-    reach(EditStep::Read);
+    reach(testSeam::EditStep::Read);
     const QByteArray changed = change(content.text);
     // Nothing changed: the file stays as it is, and a missing one is not made.
     if (changed != content.text)
         store(changed);
     lock.unlock();
-    reach(EditStep::Unlocked);
+    reach(testSeam::EditStep::Unlocked);
     return EditResult::Done;
 }
 
@@ -350,35 +449,70 @@ QString IniFile::writeFailureMessage() const
     return QStringLiteral("Unable to write to %1").arg(nativeAbsolutePath(m_path));
 }
 
+IniFile::LockHolder IniFile::lockHolder() const
+{
+    LockHolder holder;
+    QString host;
+    if (isLockFileOrMissing(lockPath()))
+        QLockFile(lockPath()).getLockInfo(&holder.processId, &host, &holder.program);
+    return holder;
+}
+
+// A program killed between writing its temporary file and the rename leaves the temporary behind; the
+// next save removes it. Only under the lock: no other save of this program is writing one then.
+void IniFile::removeLeftoverTemporaries() const
+{
+    const QFileInfo file(m_path);
+    const QDir directory = file.absoluteDir();
+    const QFileInfoList entries = directory.entryInfoList({file.fileName() + QStringLiteral(".??????")},
+                                                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (isLeftoverTemporaryName(entry.fileName(), file.fileName()))
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
 // The whole text goes to a temporary file beside the target, which then replaces it in one rename, so
 // a crash or a full disk leaves either the old file or the new one, never a truncated one. The explicit
 // flush matters: Qt 6.4's commit() ignores a failure of its own final flush and would rename a cut-off
-// temporary over the file; a file left uncommitted is discarded by QSaveFile. The new file keeps the
-// old one's permissions (QSaveFile would give it the default ones).
-// Only where no temporary file may be made beside it (a directory the user may not write, holding a file
-// the user may) is the file written in place: otherwise it could never be saved at all.
+// temporary over the file; a file left uncommitted is discarded by QSaveFile. Where the directory takes
+// no temporary file, nothing is written: a write in place could be cut off half way.
 void IniFile::store(const QByteArray& text)
 {
+#ifdef Q_OS_UNIX
+    struct stat old = {};
+    const bool replacing = ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
+#else
     // The "user" flags tell what this process may do; setting them would set the owner's bits.
     const QFileDevice::Permissions permissions =
         QFile::permissions(m_path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+#endif
     QSaveFile file(m_path);
-    file.setDirectWriteFallback(true);
     bool written = file.open(QIODevice::WriteOnly);
     if (written) {
-        reach(EditStep::TemporaryOpened);
+        reach(testSeam::EditStep::TemporaryOpened);
         written = file.write(text) == text.size() && file.flush();
     }
-    // Best effort: a file written in place has its permissions already, and may not be ours to change.
+    std::optional<QString> reason;
+#ifdef Q_OS_UNIX
+    if (written && replacing) {
+        reason = keepOwnerAndMode(file.handle(), old);
+        written = !reason;
+    }
+#else
+    // Best effort, as the file system there allows.
     if (written && permissions != QFileDevice::Permissions())
         file.setPermissions(permissions);
+#endif
     if (written) {
-        reach(EditStep::Written);
+        reach(testSeam::EditStep::Written);
         written = file.commit();
     }
-    if (!written)
-        throw Failure(writeFailureMessage());
-    reach(EditStep::Replaced);
+    if (!written) {
+        const QString message = writeFailureMessage();
+        throw Failure(reason && !reason->isEmpty() ? message + QLatin1Char('\n') + *reason : message);
+    }
+    reach(testSeam::EditStep::Replaced);
 }
 
 } // namespace kovasim

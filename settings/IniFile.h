@@ -25,28 +25,35 @@ QByteArray remove(const QByteArray& text, const QByteArray& section, const QByte
 // One INI file on disk, in Windows-1252. Reading never fails: a file that is missing or cannot be read
 // gives empty text. An edit is one read-change-replace of the whole file under a lock file beside it, so
 // two programs never mix their edits; the new text goes to a temporary file that then replaces the file
-// in one rename (or, where the directory allows no temporary file, is written in place). A stop at any
-// moment leaves the old file or the new one. An edit that fails, or finds the file unreadable, throws
-// Failure("Unable to write to <path>").
+// in one rename, keeping the old file's owner, group and mode. A stop at any moment leaves the old file or
+// the new one; where no temporary file can be made beside it, the file is not written at all. An edit
+// that fails, or finds the file unreadable, throws Failure("Unable to write to <path>").
 class IniFile
 {
 public:
     enum class EditResult { Done, Busy };
     using Change = std::function<QByteArray(const QByteArray& text)>;
+    // Options.ini is touched for a few milliseconds per save; a lock older than this is left over from a
+    // program that hangs, and one whose program has ended is stale at once (QLockFile checks the process).
+    static constexpr int staleLockMs = 10000;
 
-    // The points of an edit at which a test stops the program to show that the file stays whole, or
-    // holds it to show that a second program waits for the first.
-    enum class EditStep { Started, Busy, Locked, Read, TemporaryOpened, Written, Replaced, Unlocked };
-    using StepHook = void (*)(EditStep step);
-    static void setStepHook(StepHook hook);
+    // The program that holds the lock, as its lock file tells; empty fields when it tells nothing.
+    struct LockHolder
+    {
+        qint64 processId = 0;
+        QString program;
+    };
 
-    explicit IniFile(QString path);
+    // While the file at path is missing, reading gives seedPath's text instead, so that the first edit
+    // starts from it.
+    explicit IniFile(QString path, QString seedPath = QString());
 
     QString path() const { return m_path; }
     QByteArray load() const;
     // Busy when another program holds the lock; nothing has been read or written then.
     EditResult edit(const Change& change);
     QString writeFailureMessage() const;
+    LockHolder lockHolder() const;
 
 private:
     struct Content
@@ -54,10 +61,14 @@ private:
         QByteArray text;
         bool whole; // the file is missing, or is a regular file that was read to its end
     };
+    static Content readContent(const QString& path);
     Content readContent() const;
+    QString lockPath() const;
+    void removeLeftoverTemporaries() const;
     void store(const QByteArray& text);
 
     QString m_path;
+    QString m_seedPath;
 };
 
 } // namespace kovasim

@@ -38,30 +38,50 @@ bool canCreateFilesIn(const QString& directory)
     return probe.open();
 }
 
-// %APPDATA% on Windows, the folder that roams with the user; ~/.config elsewhere.
-QString userDirectory()
+} // namespace
+
+bool isPortableBuild()
+{
+#ifdef KOVASIM_PORTABLE
+    return true;
+#else
+    return false;
+#endif
+}
+
+// %APPDATA% on Windows, the folder that roams with the user. Elsewhere the XDG rule, which Qt 6.4 does
+// not follow in full: a relative XDG_CONFIG_HOME is ignored, or the file would land below whatever folder
+// the program was started in.
+QString userOptionsDirectory()
 {
 #ifdef Q_OS_WIN
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 #else
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base =
+        QDir::isAbsolutePath(configured) ? configured : QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QLatin1Char('/') + QCoreApplication::applicationName());
 #endif
 }
 
-} // namespace
-
-OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory)
+OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory,
+                                      bool portable)
 {
+    const QString userFile = QDir(userDirectory).filePath(fileName);
+    if (!portable)
+        return {userFile, true, {}};
     const QString besideProgram = QDir(programDirectory).filePath(fileName);
+    if (canCreateFilesIn(programDirectory))
+        return {besideProgram, false, {}};
     const QFileInfo entry(besideProgram);
-    if (entry.exists() || entry.isSymLink() || canCreateFilesIn(programDirectory))
-        return {besideProgram, false};
-    return {QDir(userDirectory).filePath(fileName), true};
+    const bool besideProgramExists = entry.exists() || entry.isSymLink();
+    return {userFile, true, besideProgramExists ? besideProgram : QString()};
 }
 
 OptionsLocation optionsLocation()
 {
-    return chooseOptionsLocation(QCoreApplication::applicationDirPath(), userDirectory());
+    return chooseOptionsLocation(QCoreApplication::applicationDirPath(), userOptionsDirectory(),
+                                 isPortableBuild());
 }
 
 StoredOptions parseOptions(const QByteArray& text)

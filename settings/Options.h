@@ -6,16 +6,24 @@
 
 namespace kovasim {
 
-// Where Options.ini lives, chosen once at start: beside the executable when it is there already or that
-// directory can be written (a portable copy), else in the user's own configuration directory (an
-// installed copy, whose directory only an administrator may write).
+// Where Options.ini lives, chosen once at start. An installed program (the package, an install into a
+// system prefix) always uses the user's own configuration directory. A portable copy keeps its file
+// beside the executable where that directory can be written; where it cannot, the user's file is used,
+// and a file found beside the program is read until the user's file exists, so nothing is ever written
+// in place in a directory that takes no temporary file.
 struct OptionsLocation
 {
     QString path;
     bool createDirectory = false; // the user's directory is made at the first save
+    QString seedPath = QString(); // read while path is missing: the file beside a portable copy
 };
-OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory);
+// Whether this build is a portable copy: decided by the build, not by what the user may write.
+bool isPortableBuild();
+OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory,
+                                      bool portable);
 OptionsLocation optionsLocation();
+// ~/.config/kovasim-sms ($XDG_CONFIG_HOME when it is an absolute path), %APPDATA%\kovasim-sms on Windows.
+QString userOptionsDirectory();
 
 struct StoredOptions
 {

@@ -14,10 +14,28 @@ namespace {
 // Another program holds the lock for the few milliseconds of its own save; this is ample.
 constexpr int lockWaitMs = 15000;
 constexpr int lockRetryMs = 20;
+
+QByteArray withChangedRecipients(const QByteArray& text, const Settings::RecipientsChange& change)
+{
+    return change ? withRecipients(text, change(parseOptions(text).recipients)) : text;
+}
+
+QString waitingText(const IniFile& file)
+{
+    const IniFile::LockHolder holder = file.lockHolder();
+    if (holder.processId > 0)
+        return QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
+            .arg(holder.program.isEmpty() ? QStringLiteral("ein anderes Programm") : holder.program)
+            .arg(holder.processId);
+    return QStringLiteral("Warte auf die Sperrdatei %1, die kein laufendes Programm hält; sie verfällt nach "
+                          "höchstens %2 s …")
+        .arg(QDir::toNativeSeparators(QFileInfo(file.path() + QStringLiteral(".lock")).absoluteFilePath()))
+        .arg(IniFile::staleLockMs / 1000);
+}
 } // namespace
 
-Settings::Settings(QObject* parent)
-    : QObject(parent), m_location(optionsLocation()), m_passwords(passwordService)
+Settings::Settings(OptionsLocation location, QObject* parent)
+    : QObject(parent), m_location(std::move(location)), m_passwords(passwordService)
 {
     m_lockRetry.setSingleShot(true);
     m_lockRetry.setInterval(lockRetryMs);
@@ -26,9 +44,19 @@ Settings::Settings(QObject* parent)
     connect(&m_passwords, &PasswordStore::writeFinished, this, &Settings::onPasswordWritten);
 }
 
+IniFile Settings::file() const
+{
+    return IniFile(m_location.path, m_location.seedPath);
+}
+
+StoredOptions Settings::stored() const
+{
+    return parseOptions(file().load());
+}
+
 StoredOptions Settings::load()
 {
-    const StoredOptions options = parseOptions(IniFile(m_location.path).load());
+    const StoredOptions options = stored();
     m_lookupUsername = options.username;
     m_clearTextPassword = options.passwordKey;
     m_passwords.read(options.username);
@@ -93,21 +121,17 @@ void Settings::commitSave(bool removeClearTextPassword, bool passwordKept)
             QByteArray edited = withUsername(text, values.username);
             if (removeClearTextPassword)
                 edited = withoutClearTextPassword(edited);
-            return withRecipients(edited, values.recipients);
+            return withChangedRecipients(edited, values.recipients);
         },
         passwordKept);
 }
 
-void Settings::updateRecipients(const std::function<QStringList(const QStringList&)>& change)
+void Settings::updateRecipients(const RecipientsChange& change)
 {
     if (m_saving)
         return;
     m_saving = true;
-    commit(
-        [change](const QByteArray& text) {
-            return withRecipients(text, change(parseOptions(text).recipients));
-        },
-        true);
+    commit([change](const QByteArray& text) { return withChangedRecipients(text, change); }, true);
 }
 
 void Settings::commit(const IniFile::Change& change, bool passwordKept)
@@ -115,22 +139,27 @@ void Settings::commit(const IniFile::Change& change, bool passwordKept)
     m_change = change;
     m_passwordKept = passwordKept;
     m_lockDeadline.setRemainingTime(lockWaitMs);
+    m_waitTold = false;
     tryCommit();
 }
 
 // Waits for another program's lock on a timer, never inside a call, so the window stays responsive.
 void Settings::tryCommit()
 {
-    IniFile file(m_location.path);
+    IniFile options = file();
     try {
         if (m_location.createDirectory)
             QDir().mkpath(QFileInfo(m_location.path).absolutePath());
-        if (file.edit(m_change) == IniFile::EditResult::Busy) {
+        if (options.edit(m_change) == IniFile::EditResult::Busy) {
             if (!m_lockDeadline.hasExpired()) {
+                if (!m_waitTold) {
+                    m_waitTold = true;
+                    emit waiting(waitingText(options));
+                }
                 m_lockRetry.start();
                 return;
             }
-            throw Failure(file.writeFailureMessage());
+            throw Failure(options.writeFailureMessage());
         }
     } catch (...) {
         finish(currentExceptionMessage());

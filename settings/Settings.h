@@ -25,33 +25,39 @@ public:
     // The credential store entries of the program are kept under this name.
     static const QString passwordService;
 
+    // The recent recipients list as a save leaves it, made from the list the file holds at that moment:
+    // another program may have added to it since this one started.
+    using RecipientsChange = std::function<QStringList(const QStringList& stored)>;
+
     // The values a save takes from the window.
     struct Values
     {
         QString username;
         QString password;
-        bool passwordTyped = false; // the user typed in the password field during this run
-        QStringList recipients;
+        bool passwordTyped = false;  // the user typed in the password field during this run
+        RecipientsChange recipients; // none: the list stays as the file holds it
     };
 
-    // The file's place is chosen here, once.
-    explicit Settings(QObject* parent = nullptr);
+    explicit Settings(OptionsLocation location, QObject* parent = nullptr);
 
-    void setLocation(const OptionsLocation& location) { m_location = location; }
-    QString path() const { return m_location.path; }
     PasswordStore& passwordStore() { return m_passwords; }
     bool isSaving() const { return m_saving; }
 
     // Reads the file now; the password follows with passwordLoaded once the store has answered.
     StoredOptions load();
+    // What the file holds now, without a question to the credential store.
+    StoredOptions stored() const;
     // The options save: the password to the store, then the file. Ends in exactly one of saved() and
     // saveFailed(), which may come before the call returns.
     void save(const Values& values);
     // A save of the recent recipients list alone, from what the file holds at that moment; for a program
     // that keeps no list of its own. Ends like save().
-    void updateRecipients(const std::function<QStringList(const QStringList&)>& change);
+    void updateRecipients(const RecipientsChange& change);
 
 signals:
+    // Another program holds the file's lock, and the save waits for it: what it waits for, to be shown
+    // while the save seems to stand still. Once per save at most, and it may come before save() returns.
+    void waiting(const QString& text);
     // The stored password, or the clear-text key's value when the store has none; empty when neither.
     void passwordLoaded(const QString& password);
     // passwordKept is false when a password the user gave could not be stored; the file was saved.
@@ -67,6 +73,7 @@ private:
     void commitSave(bool removeClearTextPassword, bool passwordKept);
     void commit(const IniFile::Change& change, bool passwordKept);
     void tryCommit();
+    IniFile file() const;
     void finish(const std::optional<QString>& failure);
 
     OptionsLocation m_location;
@@ -81,6 +88,7 @@ private:
     IniFile::Change m_change;
     bool m_passwordKept = true;
     QDeadlineTimer m_lockDeadline;
+    bool m_waitTold = false;
     QTimer m_lockRetry;
 };
 

@@ -122,7 +122,13 @@ private slots:
     void fileWriteFailureNamesTheFile_data();
     void fileWriteFailureNamesTheFile();
     void fileWriteFailureKeepsTheOldFile();
-    void fileInADirectoryNotToBeWrittenIsWrittenInPlace();
+    void fileInADirectoryNotToBeWrittenIsNeverWrittenInPlace();
+    void seedIsReadUntilTheFileExists_data();
+    void seedIsReadUntilTheFileExists();
+    void editKeepsOwnerGroupAndMode_data();
+    void editKeepsOwnerGroupAndMode();
+    void leftoverTemporariesAreRemoved_data();
+    void leftoverTemporariesAreRemoved();
     void fileThatCannotBeReadIsNotReplaced();
 };
 
@@ -512,9 +518,9 @@ void TestIniFile::fileWriteFailureKeepsTheOldFile()
 #endif
 }
 
-// The original platform writes the file in place; a directory without write permission for the user
-// must not make the file unsaveable. A file that is missing there still cannot be made.
-void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
+// A write in place could be cut off half way by a kill; where the directory takes no temporary file, the
+// file stays as it is and the edit says so. A file that is missing there cannot be made either.
+void TestIniFile::fileInADirectoryNotToBeWrittenIsNeverWrittenInPlace()
 {
 #ifndef Q_OS_UNIX
     QSKIP("needs POSIX permissions, users and limits");
@@ -524,21 +530,176 @@ void TestIniFile::fileInADirectoryNotToBeWrittenIsWrittenInPlace()
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
     const QString missing = dir.filePath(QStringLiteral("Missing.ini"));
     QVERIFY(putFile(path, editedFile));
+    const ino_t before = inodeOf(path);
     QVERIFY(setMode(path, 0666) && setMode(dir.path(), 0555));
 
-    const int result = asUnprivilegedUser([&] {
-        try {
-            IniFile(path).edit(addNumber2);
-        } catch (const kovasim::Failure&) {
-            return 1;
-        }
-        return refusedWrite(missing) == 0 ? 0 : 2;
-    });
+    const int result = asUnprivilegedUser([&] { return refusedWrite(path) + 2 * refusedWrite(missing); });
     QVERIFY(setMode(dir.path(), 0700));
     QCOMPARE(result, 0);
-    QCOMPARE(fileContent(path), addNumber2(editedFile));
-    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(fileContent(path), editedFile);
+    QCOMPARE(inodeOf(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
 #endif
+}
+
+void TestIniFile::seedIsReadUntilTheFileExists_data()
+{
+    // clang-format off
+    QTest::addColumn<uint>("seedMode");  // 0: no seed file
+    QTest::addColumn<QByteArray>("firstText");
+    QTest::newRow("a seed the user may read") << 0644u << editedFile;
+    QTest::newRow("a seed the user may not read") << 0600u << QByteArray();
+    QTest::newRow("no seed file") << 0u << QByteArray();
+    // clang-format on
+}
+
+// The file beside a portable copy in a folder the user may not write: its values are read while the
+// user's own file is missing, the first edit writes them there, and the seed itself is never touched.
+void TestIniFile::seedIsReadUntilTheFileExists()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX permissions and other users");
+#else
+    QFETCH(uint, seedMode);
+    QFETCH(QByteArray, firstText);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString seed = dir.filePath(QStringLiteral("program/Options.ini"));
+    const QString path = dir.filePath(QStringLiteral("user/Options.ini"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("program"))) &&
+            QDir().mkpath(dir.filePath(QStringLiteral("user"))));
+    QVERIFY(setMode(dir.filePath(QStringLiteral("user")), 0777));
+    if (seedMode != 0) {
+        QVERIFY(putFile(seed, editedFile));
+        QVERIFY(setMode(seed, seedMode));
+    }
+
+    const int result = asUnprivilegedUser([&] {
+        IniFile file(path, seed);
+        if (file.load() != firstText)
+            return 1;
+        try {
+            file.edit(addNumber2);
+        } catch (const kovasim::Failure&) {
+            return 2;
+        }
+        return fileContent(path) == addNumber2(firstText) && file.load() == addNumber2(firstText) ? 0 : 3;
+    });
+    QCOMPARE(result, 0);
+    if (seedMode != 0)
+        QCOMPARE(fileContent(seed), editedFile);
+    else
+        QVERIFY(!QFile::exists(seed));
+#endif
+}
+
+void TestIniFile::editKeepsOwnerGroupAndMode_data()
+{
+    // clang-format off
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("byNobody"); // saved by nobody rather than root
+    QTest::addColumn<QString>("reason"); // empty: the save keeps all three; else it fails and says why
+    const uint nobody = 65534;
+    QTest::newRow("nobody's file, setgid, saved by root") << nobody << 02750u << false << QString();
+    QTest::newRow("nobody's file, no rights at all, saved by root") << nobody << 0000u << false << QString();
+    QTest::newRow("nobody's private file, saved by root") << nobody << 0600u << false << QString();
+    QTest::newRow("root's file that nobody may write") << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: eine neue Datei gehörte nobody (Gruppe nogroup) und wäre für root womöglich nicht lesbar.");
+    // clang-format on
+}
+
+// A save by root (sudo) of a user's file leaves a file that user can still read, with its group and
+// every bit of its mode; where the process may not give the new file to the old owner, it fails and
+// the old file stays.
+void TestIniFile::editKeepsOwnerGroupAndMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX owners and permissions");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root, who may give a file to another user");
+    QFETCH(uint, owner);
+    QFETCH(uint, mode);
+    QFETCH(bool, byNobody);
+    QFETCH(QString, reason);
+    const bool kept = reason.isEmpty();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(setMode(dir.path(), 0777));
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QByteArray encoded = QFile::encodeName(path);
+    QVERIFY(putFile(path, editedFile));
+    QCOMPARE(::chown(encoded.constData(), owner, owner == 0 ? 0 : nobodyUid), 0);
+    QVERIFY(setMode(path, mode));
+    struct stat before = {};
+    QCOMPARE(::stat(encoded.constData(), &before), 0);
+
+    // The message comes back through a file, from a child that has become nobody.
+    const QString said = dir.filePath(QStringLiteral("said"));
+    const auto edit = [&] {
+        QString message;
+        try {
+            IniFile(path).edit(addNumber2);
+        } catch (const kovasim::Failure& failure) {
+            message = failure.message();
+        }
+        return putFile(said, message.toUtf8()) ? 0 : 1;
+    };
+    QCOMPARE(byNobody ? asUnprivilegedUser(edit) : edit(), 0);
+    QCOMPARE(QString::fromUtf8(fileContent(said)),
+             kept ? QString()
+                  : QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QVERIFY(QFile::remove(said));
+    struct stat after = {};
+    QCOMPARE(::stat(encoded.constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(uint(after.st_mode & 07777), mode);
+    QCOMPARE(fileContent(path), kept ? addNumber2(editedFile) : editedFile);
+    if (!kept)
+        QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
+#endif
+}
+
+void TestIniFile::leftoverTemporariesAreRemoved_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the save's temporary") << QStringLiteral("Options.ini.FLXlVi") << false << true;
+    QTest::newRow("another one") << QStringLiteral("Options.ini.gUYXLS") << false << true;
+    QTest::newRow("a word in lower case") << QStringLiteral("Options.ini.backup") << false << false;
+    QTest::newRow("a word in capitals") << QStringLiteral("Options.ini.BACKUP") << false << false;
+    QTest::newRow("a capitalised word") << QStringLiteral("Options.ini.Backup") << false << false;
+    QTest::newRow("a digit") << QStringLiteral("Options.ini.FLXlV1") << false << false;
+    QTest::newRow("shorter") << QStringLiteral("Options.ini.bak") << false << false;
+    QTest::newRow("longer") << QStringLiteral("Options.ini.FLXlViX") << false << false;
+    QTest::newRow("another file's temporary") << QStringLiteral("Other.ini.FLXlVi") << false << false;
+    QTest::newRow("a directory of that name") << QStringLiteral("Options.ini.FLXlVi") << true << false;
+    // clang-format on
+}
+
+// A program killed between writing its temporary file and the rename leaves it behind; the next save
+// removes it, and nothing else.
+void TestIniFile::leftoverTemporariesAreRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, directory);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QString leftover = dir.filePath(name);
+    QVERIFY(putFile(path, editedFile));
+    QVERIFY(directory ? QDir().mkdir(leftover) : putFile(leftover, editedFile));
+    QCOMPARE(IniFile(path).edit(addNumber2), IniFile::EditResult::Done);
+    QCOMPARE(QFileInfo::exists(leftover), !removed);
+    QCOMPARE(fileContent(path), addNumber2(editedFile));
 }
 
 // Reading it as empty and writing that back would leave nothing but the new value.

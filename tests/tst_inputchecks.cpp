@@ -87,7 +87,7 @@ void TestInputChecks::checks()
     }
     // In the window, the box comes first; then the field it is about has the focus.
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     form.activateWindow();
@@ -123,7 +123,7 @@ void TestInputChecks::digitsOnly()
 void TestInputChecks::refusedClickChangesNothing()
 {
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("650"), QStringLiteral("123"));
@@ -140,7 +140,7 @@ void TestInputChecks::refusedClickChangesNothing()
 void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
 {
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("0650"), QStringLiteral("0123"));
@@ -179,7 +179,7 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     form.activateWindow();
@@ -198,7 +198,7 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
 void TestInputChecks::enterInTheMessageIsANewLine()
 {
     BoxWatcher boxes;
-    TMainForm form;
+    TMainForm form(OptionsLocation{});
     FormControls controls(form);
     form.show();
     controls.Memo->setFocus();

@@ -86,9 +86,9 @@ private:
     // A window whose settings file lives in a fresh directory; the options load has run.
     struct Fixture
     {
-        explicit Fixture(const QString& path, int storeTimeLimitMs = 5000) : controls(form)
+        explicit Fixture(const QString& path, int storeTimeLimitMs = 5000)
+            : form(OptionsLocation{path, false}), controls(form)
         {
-            form.settings().setLocation({path, false});
             form.settings().passwordStore().setReadTimeLimit(storeTimeLimitMs);
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
             form.loadOptions();
@@ -465,7 +465,7 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
         QSKIP("needs a missing credential store");
     BoxWatcher boxes;
     Fixture f(iniPath());
-    f.form.appendRecipient(QStringLiteral("0043650 1"));
+    f.form.rememberRecipient(QStringLiteral("0043650 1"));
     QTest::keyClicks(f.controls.UN, QStringLiteral("0650"));
     QTest::keyClicks(f.controls.PW, typedSecret);
 

@@ -49,7 +49,7 @@ private slots:
 private:
     struct Fixture
     {
-        Fixture() : controls(form) { form.show(); }
+        Fixture() : form(OptionsLocation{}), controls(form) { form.show(); }
         TMainForm form;
         FormControls controls;
     };

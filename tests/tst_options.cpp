@@ -4,10 +4,13 @@
 #include "input/RecentRecipients.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
+#include "settings/TestSeam.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -23,10 +26,12 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <QLocalServer>
 #endif
 
 using namespace kovasim;
-using EditStep = IniFile::EditStep;
+using EditStep = testSeam::EditStep;
 
 namespace {
 
@@ -49,18 +54,41 @@ const QByteArray fullFile = QByteArrayLiteral("; Kovasim SMS\r\n"
                                               "[Proxy]\r\n"
                                               "Host=proxy.example\r\n");
 
+// The recipients list a save leaves: the given one, whatever the file holds.
+Settings::RecipientsChange listOf(const QStringList& recipients)
+{
+    return [recipients](const QStringList&) { return recipients; };
+}
+
+// What the window passes at close: the recipients of this run's sends, oldest first, on top of the
+// list the file holds at that moment.
+Settings::RecipientsChange sentInThisRun(const QStringList& sent)
+{
+    return [sent](QStringList stored) {
+        for (const QString& entry : sent)
+            stored = rememberedRecipients(stored, entry);
+        return stored;
+    };
+}
+
 // The save the window makes at close when the password field was not touched: no credential store
 // is asked, so the file is all there is. Gives the failure message, empty when the save ended well.
-QString saveAsTheWindowDoes(const QString& path, const QString& username, const QStringList& recipients)
+QString saveAsTheWindowDoes(const OptionsLocation& location, const QString& username,
+                            const Settings::RecipientsChange& recipients)
 {
-    Settings settings;
-    settings.setLocation({path, false});
+    Settings settings(location);
     QSignalSpy saved(&settings, &Settings::saved);
     QSignalSpy failed(&settings, &Settings::saveFailed);
     settings.save({username, QString(), false, recipients});
     if (!QTest::qWaitFor([&] { return !saved.isEmpty() || !failed.isEmpty(); }, waitBoundMs))
         return QStringLiteral("<no end of the save>");
     return failed.isEmpty() ? QString() : failed.at(0).at(0).toString();
+}
+
+QString saveAsTheWindowDoes(const QString& path, const QString& username,
+                            const Settings::RecipientsChange& recipients)
+{
+    return saveAsTheWindowDoes(OptionsLocation{path, false}, username, recipients);
 }
 
 // The child's part: one save as given by the environment, with the edit held or the program killed at
@@ -99,16 +127,62 @@ void childStep(EditStep step)
     }
 }
 
+// What a child does: a window's save at close (the login and this run's recipients) or kovasim-send's
+// (one recipient), of the file at path, read from seed while path is missing.
+struct Order
+{
+    enum class Kind { WindowSave, Remember };
+    Kind kind = Kind::WindowSave;
+    QString path;
+    QString seed;
+    QString username;
+    QStringList entries; // sent in this run, oldest first; kovasim-send's one
+    int kill = -1;
+    int hold = -1;
+
+    QString encoded() const
+    {
+        return QStringList{kind == Kind::WindowSave ? QStringLiteral("save") : QStringLiteral("remember"),
+                           path,
+                           seed,
+                           username,
+                           entries.join(QLatin1Char(',')),
+                           QString::number(kill),
+                           QString::number(hold)}
+            .join(QLatin1Char('|'));
+    }
+    static Order decoded(const QString& text)
+    {
+        const QStringList fields = text.split(QLatin1Char('|'));
+        Order order;
+        order.kind = fields.value(0) == QLatin1String("save") ? Kind::WindowSave : Kind::Remember;
+        order.path = fields.value(1);
+        order.seed = fields.value(2);
+        order.username = fields.value(3);
+        order.entries = fields.value(4).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        order.kill = fields.value(5).toInt();
+        order.hold = fields.value(6).toInt();
+        return order;
+    }
+};
+
+Order windowOrder(const QString& username, const QStringList& sent, int kill = -1, int hold = -1)
+{
+    return {Order::Kind::WindowSave, {}, {}, username, sent, kill, hold};
+}
+
+Order rememberOrder(const QString& entry, int hold = -1)
+{
+    return {Order::Kind::Remember, {}, {}, {}, {entry}, -1, hold};
+}
+
 int runChild(QCoreApplication& app)
 {
-    const QStringList order = qEnvironmentVariable(childVariable).split(QLatin1Char('|'));
-    // save|PATH|USERNAME|RECIPIENT,RECIPIENT,...|KILL|HOLD   or   remember|PATH|ENTRY|KILL|HOLD
-    const bool windowSave = order.value(0) == QLatin1String("save");
-    killAt = order.value(windowSave ? 4 : 3).toInt();
-    holdAt = order.value(windowSave ? 5 : 4).toInt();
-    IniFile::setStepHook(&childStep);
-    Settings settings;
-    settings.setLocation({order.value(1), false});
+    const Order order = Order::decoded(qEnvironmentVariable(childVariable));
+    killAt = order.kill;
+    holdAt = order.hold;
+    testSeam::setEditStepHook(&childStep);
+    Settings settings(OptionsLocation{order.path, true, order.seed});
     int status = -1;
     QEventLoop untilSaved;
     QObject::connect(&settings, &Settings::saved, &app, [&] {
@@ -120,11 +194,10 @@ int runChild(QCoreApplication& app)
         status = 1;
         untilSaved.quit();
     });
-    if (windowSave) {
-        const QStringList recipients = order.value(3).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        settings.save({order.value(2), QString(), false, recipients});
+    if (order.kind == Order::Kind::WindowSave) {
+        settings.save({order.username, QString(), false, sentInThisRun(order.entries)});
     } else {
-        const QString entry = order.value(2);
+        const QString entry = order.entries.value(0);
         settings.updateRecipients(
             [entry](const QStringList& list) { return rememberedRecipients(list, entry); });
     }
@@ -135,13 +208,22 @@ int runChild(QCoreApplication& app)
 
 struct Child
 {
-    // Starts this program as a child with the given order.
-    explicit Child(const QString& order)
+    // Starts this program as a child with the given order; as the user nobody when a program is given,
+    // a copy of this one where that user may run it.
+    explicit Child(const Order& order, const QString& copyForNobody = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(childVariable), order);
+        environment.insert(QLatin1String(childVariable), order.encoded());
         process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationFilePath(), {});
+#ifdef Q_OS_UNIX
+        if (!copyForNobody.isEmpty()) {
+            process.setChildProcessModifier([] {
+                if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0)
+                    ::_exit(3);
+            });
+        }
+#endif
+        process.start(copyForNobody.isEmpty() ? QCoreApplication::applicationFilePath() : copyForNobody, {});
     }
     // Waits, bounded, until the child has reached the step.
     bool reaches(EditStep step)
@@ -155,11 +237,14 @@ struct Child
         }
         return true;
     }
-    void goOn() { process.write("\n"); }
-    // The child's exit: 0 saved, 1 failed, -1 killed or not ended in time.
-    int end()
+    void goOn()
     {
-        if (!process.waitForFinished(waitBoundMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.write("\n");
+    }
+    // The child's exit: 0 saved, 1 failed, -1 killed or not ended in time.
+    int end(int boundMs = waitBoundMs)
+    {
+        if (!process.waitForFinished(boundMs) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() == killedStatus)
             return -1;
         return process.exitCode();
@@ -169,22 +254,8 @@ struct Child
     QByteArray output;
 };
 
-QString windowOrder(const QString& path, const QString& username, const QStringList& recipients,
-                    int kill = -1, int hold = -1)
-{
-    return QStringList{
-        QStringLiteral("save"), path, username, recipients.join(QLatin1Char(',')), QString::number(kill),
-        QString::number(hold)}
-        .join(QLatin1Char('|'));
-}
-
-QString rememberOrder(const QString& path, const QString& entry, int hold = -1)
-{
-    return QStringList{QStringLiteral("remember"), path, entry, QStringLiteral("-1"), QString::number(hold)}
-        .join(QLatin1Char('|'));
-}
-
 } // namespace
+Q_DECLARE_METATYPE(Order)
 
 class TestOptions : public QObject
 {
@@ -204,12 +275,18 @@ private slots:
     void usernameAsTheNextStartReadsIt();
     void saveFailureNamesTheFile();
     void pathIgnoresWorkingDirectory();
-    void locationFollowsTheProgramsDirectory_data();
-    void locationFollowsTheProgramsDirectory();
+    void locationFollowsTheBuildAndTheProgramsDirectory_data();
+    void locationFollowsTheBuildAndTheProgramsDirectory();
+    void relativeConfigHomeIsIgnored_data();
+    void relativeConfigHomeIsIgnored();
     void killedSaveLeavesTheOldOrTheNewFile_data();
     void killedSaveLeavesTheOldOrTheNewFile();
     void secondSaveStartsFromTheFirstOnesFile_data();
     void secondSaveStartsFromTheFirstOnesFile();
+    void lockThatIsNoPlainFileFailsAtOnce_data();
+    void lockThatIsNoPlainFileFailsAtOnce();
+    void waitForALockIsTold_data();
+    void waitForALockIsTold();
 
 private:
     QString iniPath() const { return m_dir->filePath(QStringLiteral("Options.ini")); }
@@ -268,7 +345,7 @@ void TestOptions::firstSave()
 {
     QFETCH(QString, username);
     QFETCH(QStringList, recipients);
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), username, recipients), QString());
+    QCOMPARE(saveAsTheWindowDoes(iniPath(), username, listOf(recipients)), QString());
     QTEST(fileContent(iniPath()), "expected");
 }
 
@@ -300,7 +377,7 @@ void TestOptions::saveRemovesKeysPastTheList()
 {
     QFETCH(QStringList, recipients);
     QVERIFY(putFile(iniPath(), fullFile));
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650999"), recipients), QString());
+    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650999"), listOf(recipients)), QString());
     QTEST(fileContent(iniPath()), "expected");
 }
 
@@ -308,7 +385,7 @@ void TestOptions::gapDoesNotComeBackAsDuplicate()
 {
     QVERIFY(putFile(iniPath(), QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber4=d\nNumber5=e\n")));
     const QStringList loaded = parseOptions(fileContent(iniPath())).recipients;
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), {}, loaded), QString());
+    QCOMPARE(saveAsTheWindowDoes(iniPath(), {}, sentInThisRun({})), QString());
     QCOMPARE(parseOptions(fileContent(iniPath())).recipients, loaded);
 }
 
@@ -316,7 +393,8 @@ void TestOptions::longValueSavedWholeAndLoadedCut()
 {
     const QString longEntry = QStringLiteral("0043650 ") + QString(2040, QLatin1Char('9'));
     QCOMPARE(longEntry.size(), 2048);
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"), {longEntry}), QString());
+    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"), sentInThisRun({longEntry})),
+             QString());
     QVERIFY(fileContent(iniPath()).contains(QByteArray("Number1=" + longEntry.toLatin1() + "\r\n")));
     QCOMPARE(parseOptions(fileContent(iniPath())).recipients, QStringList{longEntry.left(2047)});
 }
@@ -352,7 +430,8 @@ void TestOptions::usernameAsTheNextStartReadsIt()
 void TestOptions::saveFailureNamesTheFile()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Options.ini")));
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"), {QStringLiteral("0043650 1")}),
+    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"),
+                                 sentInThisRun({QStringLiteral("0043650 1")})),
              QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(iniPath()));
 }
 
@@ -368,78 +447,161 @@ void TestOptions::pathIgnoresWorkingDirectory()
     QVERIFY(!location.createDirectory);
 }
 
-void TestOptions::locationFollowsTheProgramsDirectory_data()
+void TestOptions::locationFollowsTheBuildAndTheProgramsDirectory_data()
 {
     // clang-format off
+    QTest::addColumn<bool>("portable");   // a portable build, not one for a system prefix
     QTest::addColumn<bool>("writable");   // the user may write the program's directory
     QTest::addColumn<bool>("fileThere");  // Options.ini is beside the program
-    QTest::addColumn<bool>("besideProgram");
-    QTest::newRow("portable copy in the user's own folder") << true << false << true;
-    QTest::newRow("portable copy with its file") << true << true << true;
-    QTest::newRow("installed copy, the file made there by hand") << false << true << true;
-    QTest::newRow("installed copy") << false << false << false;
+    QTest::addColumn<QString>("chosen");  // "beside", or "user" with what is read until it exists
+    QTest::addColumn<bool>("seeded");
+    QTest::newRow("portable copy in the user's own folder") << true << true << false << "beside" << false;
+    QTest::newRow("portable copy with its file") << true << true << true << "beside" << false;
+    QTest::newRow("portable copy, its file in a folder the user may not write") << true << false << true << "user" << true;
+    QTest::newRow("portable copy in a folder the user may not write") << true << false << false << "user" << false;
+    QTest::newRow("installed copy in a prefix the user may write, as root may") << false << true << false << "user" << false;
+    QTest::newRow("installed copy, a file made there by hand") << false << true << true << "user" << false;
+    QTest::newRow("installed copy") << false << false << false << "user" << false;
     // clang-format on
 }
 
-// The user's own directory is only named here, not made: the first save makes it.
-void TestOptions::locationFollowsTheProgramsDirectory()
+// The user's own directory is only named here, not made: the first save makes it. Nothing is left in
+// the program's directory.
+void TestOptions::locationFollowsTheBuildAndTheProgramsDirectory()
 {
 #ifndef Q_OS_UNIX
     QSKIP("needs POSIX permissions and other users");
 #else
+    QFETCH(bool, portable);
     QFETCH(bool, writable);
     QFETCH(bool, fileThere);
-    QFETCH(bool, besideProgram);
+    QFETCH(QString, chosen);
+    QFETCH(bool, seeded);
     QVERIFY(setMode(m_dir->path(), 0755)); // the other user must reach the directories below
     const QString program = m_dir->filePath(QStringLiteral("bin"));
     const QString user = m_dir->filePath(QStringLiteral("config/kovasim-sms"));
+    const QString beside = program + QStringLiteral("/Options.ini");
+    const QString userFile = user + QStringLiteral("/Options.ini");
     QVERIFY(QDir().mkpath(program));
     if (fileThere)
-        QVERIFY(putFile(program + QStringLiteral("/Options.ini"), fullFile));
+        QVERIFY(putFile(beside, fullFile));
     QVERIFY(setMode(program, writable ? 0777 : 0555));
 
-    const int chosen = asUnprivilegedUser([&] {
-        const OptionsLocation location = chooseOptionsLocation(program, user);
-        if (location.path == program + QStringLiteral("/Options.ini") && !location.createDirectory)
+    const int result = asUnprivilegedUser([&] {
+        const OptionsLocation location = chooseOptionsLocation(program, user, portable);
+        if (location.path == beside && !location.createDirectory && location.seedPath.isEmpty())
             return 1;
-        if (location.path == user + QStringLiteral("/Options.ini") && location.createDirectory)
-            return 2;
-        return 3;
+        if (location.path == userFile && location.createDirectory)
+            return location.seedPath == beside ? 3 : location.seedPath.isEmpty() ? 2 : 4;
+        return 5;
     });
     QVERIFY(setMode(program, 0700));
-    QCOMPARE(chosen, besideProgram ? 1 : 2);
+    QCOMPARE(result, chosen == QLatin1String("beside") ? 1 : seeded ? 3 : 2);
     QVERIFY(!QFile::exists(user));
     QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden),
              fileThere ? QStringList{QStringLiteral("Options.ini")} : QStringList());
 #endif
 }
 
-void TestOptions::killedSaveLeavesTheOldOrTheNewFile_data()
+void TestOptions::relativeConfigHomeIsIgnored_data()
 {
     // clang-format off
-    QTest::addColumn<int>("step");
-    QTest::addColumn<bool>("replaced");
-    QTest::newRow("before the lock") << int(EditStep::Started) << false;
-    QTest::newRow("holding the lock") << int(EditStep::Locked) << false;
-    QTest::newRow("file read") << int(EditStep::Read) << false;
-    QTest::newRow("temporary file made") << int(EditStep::TemporaryOpened) << false;
-    QTest::newRow("temporary file written") << int(EditStep::Written) << false;
-    QTest::newRow("file replaced, lock held") << int(EditStep::Replaced) << true;
-    QTest::newRow("lock given back") << int(EditStep::Unlocked) << true;
+    QTest::addColumn<QByteArray>("configHome"); // XDG_CONFIG_HOME; empty: not set
+    QTest::addColumn<QString>("below");         // where the directory is, below the test's folder
+    QTest::newRow("not set") << QByteArray() << "home/.config";
+    QTest::newRow("relative") << QByteArray("rel/dir") << "home/.config";
+    QTest::newRow("a tilde the shell did not expand") << QByteArray("~/cfg") << "home/.config";
+    QTest::newRow("absolute") << QByteArray("%1/xdg") << "xdg";
     // clang-format on
 }
 
+// A relative value would put Options.ini below whatever folder the program was started in.
+void TestOptions::relativeConfigHomeIsIgnored()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the XDG rule is not Windows'");
+#else
+    QFETCH(QByteArray, configHome);
+    QFETCH(QString, below);
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home"))));
+    if (configHome.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", QByteArray(configHome).replace("%1", QFile::encodeName(m_dir->path())));
+    const QString savedWorkingDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString directory = userOptionsDirectory();
+    QVERIFY(QDir::setCurrent(savedWorkingDirectory));
+    qputenv("HOME", savedHome);
+    if (savedConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    QCOMPARE(directory, m_dir->filePath(below + QLatin1Char('/') + QCoreApplication::applicationName()));
+#endif
+}
+
+void TestOptions::killedSaveLeavesTheOldOrTheNewFile_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("folderLocked"); // the program's folder is one the user may not write
+    const QList<std::pair<const char*, EditStep>> steps{{"before the lock", EditStep::Started},
+                                                        {"holding the lock", EditStep::Locked},
+                                                        {"file read", EditStep::Read},
+                                                        {"temporary file made", EditStep::TemporaryOpened},
+                                                        {"temporary file written", EditStep::Written},
+                                                        {"file replaced, lock held", EditStep::Replaced},
+                                                        {"lock given back", EditStep::Unlocked}};
+    for (const bool folderLocked : {false, true}) {
+        for (const auto& [name, step] : steps) {
+            QTest::addRow("%s%s", folderLocked ? "folder the user may not write, " : "", name)
+                << int(step) << (step >= EditStep::Replaced) << folderLocked;
+        }
+    }
+}
+
 // A program killed at any point of its save (power loss, a crash, a log-off that kills it) leaves the
-// old file or the new one, whole; a lock it leaves behind does not stop the next save.
+// old file or the new one, whole; a lock it leaves behind does not stop the next save. A portable copy
+// in a folder the user may not write saves to the user's own file: the one beside it stays as it was.
 void TestOptions::killedSaveLeavesTheOldOrTheNewFile()
 {
     QFETCH(int, step);
     QFETCH(bool, replaced);
-    QVERIFY(putFile(iniPath(), fullFile));
+    QFETCH(bool, folderLocked);
+#ifndef Q_OS_UNIX
+    if (folderLocked)
+        QSKIP("needs POSIX permissions and other users");
+#endif
     const QStringList recipients{QStringLiteral("0043660 1"), QStringLiteral("0043660 2")};
-    const QByteArray saved = withRecipients(withUsername(fullFile, QStringLiteral("0650777")), recipients);
+    const QByteArray saved = withRecipients(withUsername(fullFile, QStringLiteral("0650777")),
+                                            sentInThisRun(recipients)(parseOptions(fullFile).recipients));
+    const QString beside = m_dir->filePath(QStringLiteral("program/Options.ini"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("program"))));
+    QVERIFY(putFile(beside, fullFile));
+    OptionsLocation location{beside, false, {}};
+    QString copy;
+#ifdef Q_OS_UNIX
+    if (folderLocked) {
+        // Chosen as for that user: the user's file, read from the one beside the program until it exists.
+        location = {m_dir->filePath(QStringLiteral("user/Options.ini")), true, beside};
+        copy = m_dir->filePath(QStringLiteral("tst_options"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("user"))));
+        QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(QStringLiteral("user"))).constData(), nobodyUid,
+                         nobodyUid),
+                 0);
+        QVERIFY(setMode(beside, 0666) && setMode(m_dir->path(), 0755) &&
+                setMode(m_dir->filePath(QStringLiteral("program")), 0555));
+    }
+#endif
 
-    Child child(windowOrder(iniPath(), QStringLiteral("0650777"), recipients, step));
+    Order order = windowOrder(QStringLiteral("0650777"), recipients, step);
+    order.path = location.path;
+    order.seed = location.seedPath;
+    Child child(order, copy);
     QVERIFY(child.reaches(EditStep(step)));
     QCOMPARE(child.end(), -1);
 #ifdef Q_OS_WIN
@@ -447,40 +609,50 @@ void TestOptions::killedSaveLeavesTheOldOrTheNewFile()
 #else
     QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
 #endif
-    QCOMPARE(fileContent(iniPath()), replaced ? saved : fullFile);
+    if (folderLocked) {
+        QCOMPARE(fileContent(beside), fullFile);
+        QCOMPARE(QFile::exists(location.path), replaced);
+    }
+    if (replaced || !folderLocked)
+        QCOMPARE(fileContent(location.path), replaced ? saved : fullFile);
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650888"), recipients), QString());
+    QCOMPARE(saveAsTheWindowDoes(location, QStringLiteral("0650888"), sentInThisRun(recipients)), QString());
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(parseOptions(fileContent(iniPath())).username, QStringLiteral("0650888"));
+    QCOMPARE(parseOptions(fileContent(location.path)).username, QStringLiteral("0650888"));
+    if (folderLocked)
+        QCOMPARE(fileContent(beside), fullFile);
 }
 
 void TestOptions::secondSaveStartsFromTheFirstOnesFile_data()
 {
     // clang-format off
-    QTest::addColumn<QString>("first");   // held while it holds the lock, until the second waits for it
-    QTest::addColumn<QString>("second");
+    QTest::addColumn<Order>("first");   // held while it holds the lock, until the second waits for it
+    QTest::addColumn<Order>("second");
     QTest::addColumn<QString>("username");
     QTest::addColumn<QStringList>("recipients");
-    const QString path = QStringLiteral("%1");
-    QTest::newRow("two windows, different logins and lists") << windowOrder(path, QStringLiteral("0650111"), {QStringLiteral("0043660 1")}, -1, int(EditStep::Read)) << windowOrder(path, QStringLiteral("0650222"), {QStringLiteral("0043660 2"), QStringLiteral("0043660 3")}) << QStringLiteral("0650222") << QStringList{QStringLiteral("0043660 2"), QStringLiteral("0043660 3")};
-    QTest::newRow("a window, then a recipient from the command line") << windowOrder(path, QStringLiteral("0650111"), {QStringLiteral("0043660 1")}, -1, int(EditStep::Read)) << rememberOrder(path, QStringLiteral("0043699 9")) << QStringLiteral("0650111") << QStringList{QStringLiteral("0043699 9"), QStringLiteral("0043660 1")};
-    QTest::newRow("a recipient from the command line, then a window") << rememberOrder(path, QStringLiteral("0043699 9"), int(EditStep::Read)) << windowOrder(path, QStringLiteral("0650222"), {QStringLiteral("0043660 2")}) << QStringLiteral("0650222") << QStringList{QStringLiteral("0043660 2")};
+    const int read = int(EditStep::Read);
+    QTest::newRow("two windows, different logins and recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {"0043660 2", "0043660 3"}) << "0650222" << QStringList{"0043660 3", "0043660 2", "0043660 1", "0043650 1", "0043650 2"};
+    QTest::newRow("two windows, one sent to a recipient the file lists") << windowOrder("0650111", {"0043650 4"}, -1, read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
+    QTest::newRow("a window that sent nothing keeps the other's recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {}) << "0650222" << QStringList{"0043660 1", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
+    QTest::newRow("a window, then a recipient from the command line") << windowOrder("0650111", {"0043660 1"}, -1, read) << rememberOrder("0043699 9") << "0650111" << QStringList{"0043699 9", "0043660 1", "0043650 1", "0043650 2", "0043650 3"};
+    QTest::newRow("a recipient from the command line, then a window") << rememberOrder("0043699 9", read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"};
     // clang-format on
 }
 
-// The second program's save waits for the first one's lock and starts from the file it wrote, so the
-// file holds the whole of the later save on top of the earlier one, never a mix of what each read.
+// The second program's save waits for the first one's lock and starts from the file it wrote: the
+// recipients each sent in its run are all there, newest on top, and the login is the later save's.
 void TestOptions::secondSaveStartsFromTheFirstOnesFile()
 {
-    QFETCH(QString, first);
-    QFETCH(QString, second);
+    QFETCH(Order, first);
+    QFETCH(Order, second);
     QVERIFY(putFile(iniPath(), fullFile));
+    first.path = second.path = iniPath();
 
-    Child earlier(first.arg(iniPath()));
+    Child earlier(first);
     QVERIFY(earlier.reaches(EditStep::Read));
-    Child later(second.arg(iniPath()));
+    Child later(second);
     QVERIFY(later.reaches(EditStep::Busy));
     earlier.goOn();
     QCOMPARE(earlier.end(), 0);
@@ -492,6 +664,121 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     const QByteArray text = fileContent(iniPath());
     QVERIFY(text.startsWith("; Kovasim SMS\r\n"));
     QVERIFY(text.contains("Number6=0043699 6\r\n") && text.endsWith("[Proxy]\r\nHost=proxy.example\r\n"));
+}
+
+void TestOptions::lockThatIsNoPlainFileFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a directory") << "directory";
+#ifdef Q_OS_UNIX
+    QTest::newRow("a FIFO, whose open would wait for a writer") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a link to a FIFO") << "link";
+#endif
+}
+
+// Nothing beside Options.ini can block a save: a lock path that is no regular file is a lock that cannot
+// be taken, and the save says so at once. A child saves, so that a save that hangs cannot hang the test.
+void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
+{
+    QFETCH(QString, kind);
+    QVERIFY(putFile(iniPath(), fullFile));
+    const QString lock = iniPath() + QStringLiteral(".lock");
+#ifdef Q_OS_UNIX
+    const QByteArray encoded = QFile::encodeName(lock);
+    QLocalServer socket;
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+    if (kind == QLatin1String("link")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("pipe")), lock));
+    }
+    if (kind == QLatin1String("socket"))
+        QVERIFY(socket.listen(lock));
+#endif
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(lock));
+
+    Order order = windowOrder(QStringLiteral("0650777"), {QStringLiteral("0043660 1")});
+    order.path = iniPath();
+    Child child(order);
+    // Well under the 15 s a save waits for a lock that another program holds.
+    QCOMPARE(child.end(5000), 1);
+    // Windows writes a text stream's line ends as CR LF.
+    QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().replace('\r', "").trimmed()),
+             QStringLiteral("Unable to write to %1\nAn der Stelle der Sperrdatei %2 steht keine gewöhnliche "
+                            "Datei; entfernen Sie sie, dann lässt sich wieder speichern.")
+                 .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(lock)));
+    QCOMPARE(fileContent(iniPath()), fullFile);
+    const QFileInfo after(lock);
+    QVERIFY(after.exists() || after.isSymLink());
+    QVERIFY(!after.isFile() || after.isSymLink());
+}
+
+void TestOptions::waitForALockIsTold_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("held");  // by a program that runs; else a lock file with no holder
+    QTest::newRow("held by another program") << true;
+    QTest::newRow("left with no holder") << false;
+    // clang-format on
+}
+
+// While another program holds the lock, the save says what it waits for, removes no temporary file of
+// that program's save, and ends once the lock is free (or stale) with both saves in the file.
+void TestOptions::waitForALockIsTold()
+{
+    QFETCH(bool, held);
+    QVERIFY(putFile(iniPath(), fullFile));
+    const QString leftover = iniPath() + QStringLiteral(".FLXlVi");
+    QVERIFY(putFile(leftover, fullFile));
+    std::unique_ptr<Child> holder;
+    QString expected;
+    if (held) {
+        Order order = rememberOrder(QStringLiteral("0043699 9"), int(EditStep::Locked));
+        order.path = iniPath();
+        holder = std::make_unique<Child>(order);
+        QVERIFY(holder->reaches(EditStep::Locked));
+        expected = QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
+                       .arg(QCoreApplication::applicationName())
+                       .arg(holder->process.processId());
+    } else {
+        // Made just short of the age at which it counts as stale, so the wait is short.
+        QVERIFY(putFile(iniPath() + QStringLiteral(".lock"), QByteArrayLiteral("not a lock\n")));
+        QFile lockFile(iniPath() + QStringLiteral(".lock"));
+        QVERIFY(lockFile.open(QIODevice::ReadWrite));
+        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(500 - IniFile::staleLockMs),
+                                     QFileDevice::FileModificationTime));
+        lockFile.close();
+        expected =
+            QStringLiteral("Warte auf die Sperrdatei %1, die kein laufendes Programm hält; sie verfällt "
+                           "nach höchstens 10 s …")
+                .arg(QDir::toNativeSeparators(iniPath() + QStringLiteral(".lock")));
+    }
+
+    Settings settings(OptionsLocation{iniPath(), false});
+    QSignalSpy waiting(&settings, &Settings::waiting);
+    QSignalSpy saved(&settings, &Settings::saved);
+    QSignalSpy failed(&settings, &Settings::saveFailed);
+    settings.save(
+        {QStringLiteral("0650222"), QString(), false, sentInThisRun({QStringLiteral("0043660 2")})});
+    QVERIFY(!waiting.isEmpty() || waiting.wait(waitBoundMs));
+    QCOMPARE(waiting.at(0).at(0).toString(), expected);
+    QVERIFY(QFile::exists(leftover));
+    if (holder) {
+        holder->goOn();
+        QCOMPARE(holder->end(), 0);
+    }
+    QVERIFY(saved.wait(waitBoundMs));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(!QFile::exists(leftover));
+    const StoredOptions options = parseOptions(fileContent(iniPath()));
+    QCOMPARE(options.username, QStringLiteral("0650222"));
+    QStringList onTop{QStringLiteral("0043660 2")};
+    if (held)
+        onTop << QStringLiteral("0043699 9");
+    QCOMPARE(options.recipients.mid(0, onTop.size()), onTop);
 }
 
 int main(int argc, char* argv[])

@@ -23,7 +23,7 @@ private slots:
 private:
     struct Fixture
     {
-        explicit Fixture(const QStringList& loaded) : controls(form)
+        explicit Fixture(const QStringList& loaded) : form(OptionsLocation{}), controls(form)
         {
             for (const QString& entry : loaded)
                 form.appendRecipient(entry);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +108,7 @@ private slots:
     void atATerminal_data();
     void atATerminal();
     void ctrlCAtThePromptLeavesTheEchoOn();
+    void recipientFromTheCommandLineOutlivesTheWindowsClose();
 
 private:
     Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
@@ -163,7 +165,7 @@ QProcessEnvironment TestSendCommand::environment(Store store) const
 // The store holds the login's password, as the window leaves it.
 bool TestSendCommand::storePassword()
 {
-    Settings settings;
+    Settings settings(OptionsLocation{});
     return writePassword(settings.passwordStore(), QString::fromLatin1(login),
                          QString::fromLatin1(password)) == PasswordStore::Result::Stored;
 }
@@ -318,7 +320,7 @@ void TestSendCommand::passwordFromTheStore()
 
 void TestSendCommand::passwordSavedWhenAsked()
 {
-    Settings settings;
+    Settings settings(OptionsLocation{});
     QCOMPARE(writePassword(settings.passwordStore(), QString::fromLatin1(login), QString()),
              PasswordStore::Result::Stored);
     const Run result =
@@ -357,8 +359,7 @@ void TestSendCommand::requestsAreTheWindowsBytes()
     m_sim->clearLog();
 
     BoxWatcher boxes;
-    TMainForm form;
-    form.settings().setLocation({m_dir->filePath(QStringLiteral("window/Options.ini")), false});
+    TMainForm form(OptionsLocation{m_dir->filePath(QStringLiteral("window/Options.ini")), false});
     form.setGateway(QStringLiteral("127.0.0.1"), m_sim->port());
     FormControls controls(form);
     controls.fill(QString::fromLatin1(login), QString::fromLatin1(password), QStringLiteral("0650"),
@@ -653,6 +654,38 @@ void TestSendCommand::ctrlCAtThePromptLeavesTheEchoOn()
     QVERIFY2(result.out.endsWith("\r\necho\r\n"), result.out.constData());
     QVERIFY(!result.out.contains("geh"));
     QCOMPARE(m_sim->connectionCount(), 0);
+}
+
+// A send from the command line while the window is open: the window's close keeps that recipient and puts
+// its own run's recipient on top.
+void TestSendCommand::recipientFromTheCommandLineOutlivesTheWindowsClose()
+{
+    BoxWatcher boxes;
+    TMainForm form(OptionsLocation{optionsPath(), false});
+    form.setGateway(QStringLiteral("127.0.0.1"), m_sim->port());
+    FormControls controls(form);
+    QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
+    form.loadOptions();
+    form.show();
+    QVERIFY(!loaded.isEmpty() || loaded.wait(waitBoundMs));
+    controls.fill(QString::fromLatin1(login), QString::fromLatin1(password), QStringLiteral("0650"),
+                  QStringLiteral("1111111"), QStringLiteral("Aus dem Fenster"));
+    controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitBoundMs);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("SMS gesendet")});
+
+    const Run result = run({"--password-stdin", "--prefix", "0650", "7654321", "Von", "der", "Kommandozeile"},
+                           password + "\n");
+    QCOMPARE(result.status, 0);
+    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
+             (QStringList{"0043650 7654321", "0043664 1234567"}));
+
+    QSignalSpy finished(&form, &TMainForm::saveFinished);
+    form.close();
+    QVERIFY(!finished.isEmpty() || finished.wait(waitBoundMs));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
+             (QStringList{"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
 }
 
 QTEST_MAIN(TestSendCommand)

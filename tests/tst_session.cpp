@@ -66,12 +66,12 @@ using Fault = TestGatewaySim::Fault;
 // A window pointed at the simulator on an ephemeral port, with every box recorded and answered.
 struct SessionFixture
 {
-    SessionFixture() : controls(form)
+    SessionFixture()
+        : optionsPath(optionsDir.filePath(QStringLiteral("Options.ini"))),
+          form(OptionsLocation{optionsPath, false}), controls(form)
     {
-        optionsPath = optionsDir.filePath(QStringLiteral("Options.ini"));
         if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        form.settings().setLocation({optionsPath, false});
         form.appendRecipient(QStringLiteral("0043660 1"));
         form.appendRecipient(QStringLiteral("0043660 2"));
         TestGatewaySim::Config config;
