@@ -161,6 +161,11 @@ SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out,
              step == SendSession::SmsPending))
             say(m_err, stepName(step) + QStringLiteral(" …"));
     });
+    // Someone at a terminal sees why the end is slow in coming.
+    connect(&m_settings, &Settings::waiting, this, [this](const QString& text) {
+        if (m_showProgress && !m_order.quiet)
+            say(m_err, text);
+    });
     connect(&m_settings, &Settings::saved, this, [this] { savePasswordAndEnd(); });
     connect(&m_settings, &Settings::saveFailed, this, [this](const QString& message) {
         // The SMS is sent all the same; the list just misses this recipient.
