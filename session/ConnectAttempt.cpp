@@ -1,11 +1,11 @@
 #include "session/ConnectAttempt.h"
 
+#include "core/Detached.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <QUrl>
-#include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -272,59 +272,26 @@ ConnectResult connectTo(const QByteArray& asciiHost, quint16 port, int timeLimit
 
 } // namespace
 
-// What the thread and the attempt share: the result waits here until the attempt takes it, and a
-// thread that finds the attempt gone closes its socket itself.
-struct ConnectAttempt::Shared
-{
-    std::mutex mutex;
-    bool abandoned = false;
-    std::optional<ConnectResult> result;
-};
-
 ConnectAttempt::ConnectAttempt(const QString& host, quint16 port, int timeLimitMs, QObject* parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>())
+    : QObject(parent)
 {
     // International names go to the resolver in their ASCII form; a name that has none cannot resolve.
     const QByteArray asciiHost = QUrl::toAce(host);
-    std::thread([shared = m_shared, self = this, asciiHost, port, timeLimitMs] {
-        ConnectResult result;
-        if (asciiHost.isEmpty()) {
+    runDetached<ConnectResult>(
+        this,
+        [asciiHost, port, timeLimitMs] {
+            if (!asciiHost.isEmpty())
+                return connectTo(asciiHost, port, timeLimitMs);
+            ConnectResult result;
             result.error = EAI_NONAME;
             result.errorText = lookupErrorText(EAI_NONAME);
-        } else {
-            result = connectTo(asciiHost, port, timeLimitMs);
-        }
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->abandoned) {
+            return result;
+        },
+        [this](const ConnectResult& result) { emit finished(result); },
+        [](ConnectResult& result) {
             if (result.descriptor != -1)
                 closeDescriptor(result.descriptor);
-            return;
-        }
-        shared->result = result;
-        // Posted while the attempt cannot go away: its destructor takes the same lock first.
-        QMetaObject::invokeMethod(self, &ConnectAttempt::deliver, Qt::QueuedConnection);
-    }).detach();
-}
-
-ConnectAttempt::~ConnectAttempt()
-{
-    const std::lock_guard<std::mutex> lock(m_shared->mutex);
-    m_shared->abandoned = true;
-    if (m_shared->result && m_shared->result->descriptor != -1)
-        closeDescriptor(m_shared->result->descriptor);
-}
-
-void ConnectAttempt::deliver()
-{
-    ConnectResult result;
-    {
-        const std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (!m_shared->result)
-            return;
-        result = *m_shared->result;
-        m_shared->result.reset();
-    }
-    emit finished(result);
+        });
 }
 
 } // namespace kovasim

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <QObject>
 #include <QString>
 
@@ -30,16 +29,9 @@ class ConnectAttempt : public QObject
     Q_OBJECT
 public:
     ConnectAttempt(const QString& host, quint16 port, int timeLimitMs, QObject* parent = nullptr);
-    ~ConnectAttempt() override;
 
 signals:
     void finished(const kovasim::ConnectResult& result);
-
-private:
-    struct Shared;
-    void deliver();
-
-    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace kovasim

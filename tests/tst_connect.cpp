@@ -1,9 +1,13 @@
 // Reaching the gateway: a name with two addresses where one never answers, failures of every address,
 // and descriptors beyond what select() can watch. Runs inside tests/in-private-network.sh, whose network
 // has the two-address name and drops the packets of one address on each of two ports.
+#include "core/Detached.h"
 #include "session/ConnectAttempt.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <optional>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -91,6 +95,8 @@ private slots:
     void twoAddresses_data();
     void twoAddresses();
     void connectsWithDescriptorsBeyondTheSelectLimit();
+    void answerOfTheThreadGoesToItsReceiverOnly_data();
+    void answerOfTheThreadGoesToItsReceiverOnly();
 };
 
 void TestConnect::twoAddresses_data()
@@ -194,6 +200,45 @@ void TestConnect::connectsWithDescriptorsBeyondTheSelectLimit()
     QVERIFY2(result->descriptor >= FD_SETSIZE, qPrintable(QString::number(result->descriptor)));
     ::close(int(result->descriptor));
 #endif
+}
+
+void TestConnect::answerOfTheThreadGoesToItsReceiverOnly_data()
+{
+    QTest::addColumn<bool>("receiverDeletedFirst");
+    QTest::newRow("receiver there") << false;
+    QTest::newRow("receiver deleted while the thread works") << true;
+}
+
+// The connect's thread hands its socket to the attempt, or closes it when the attempt is gone: the answer
+// reaches the receiver once, or is released once, never both and never lost.
+void TestConnect::answerOfTheThreadGoesToItsReceiverOnly()
+{
+    QFETCH(bool, receiverDeletedFirst);
+    std::promise<void> goOn;
+    std::shared_future<void> mayAnswer = goOn.get_future().share();
+    std::atomic<int> discarded{0};
+    int delivered = 0;
+    auto receiver = std::make_unique<QObject>();
+    kovasim::runDetached<int>(
+        receiver.get(),
+        [mayAnswer] {
+            mayAnswer.wait();
+            return 42;
+        },
+        [&delivered](const int& answer) { delivered += answer == 42 ? 1 : 100; },
+        [&discarded](int& answer) { discarded += answer == 42 ? 1 : 100; });
+    if (receiverDeletedFirst)
+        receiver.reset();
+    goOn.set_value();
+
+    if (receiverDeletedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(discarded.load(), 1, resultMarginMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, 1, resultMarginMs);
+        receiver.reset();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered + discarded.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestConnect)
