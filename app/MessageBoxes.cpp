@@ -2,10 +2,12 @@
 
 #include "core/Display.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 namespace kovasim {
 
@@ -27,13 +29,36 @@ protected:
     }
 };
 
-void runBox(QMessageBox::Icon icon, const QString& text)
+// The button that opens a box's details says so in German; Qt brings no translation of its own here.
+class DetailsButtonText : public QTranslator
 {
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "QMessageBox") != 0)
+            return {};
+        if (qstrcmp(sourceText, "Show Details...") == 0)
+            return QStringLiteral("Details einblenden …");
+        if (qstrcmp(sourceText, "Hide Details...") == 0)
+            return QStringLiteral("Details ausblenden …");
+        return {};
+    }
+};
+
+void runBox(QMessageBox::Icon icon, const QString& text, const QString& details = QString())
+{
+    static const bool detailsButtonInGerman = QCoreApplication::installTranslator(new DetailsButtonText);
+    Q_UNUSED(detailsButtonInGerman);
     ObservedMessageBox box;
     box.setWindowTitle(programTitle());
     box.setIcon(icon);
     box.setTextFormat(Qt::PlainText);
     box.setText(displayText(text));
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -61,9 +86,9 @@ QString programTitle()
     return storedProgramTitle();
 }
 
-void showMessage(const QString& text)
+void showMessage(const QString& text, const QString& details)
 {
-    runBox(QMessageBox::NoIcon, text);
+    runBox(QMessageBox::NoIcon, text, details);
 }
 
 void showDefaultError(const QString& message)

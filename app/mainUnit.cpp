@@ -95,8 +95,9 @@ TMainForm::TMainForm(QWidget* parent) : QScrollArea(parent)
     connect(&m_session, &SendSession::stepChanged, this, &TMainForm::showProgress);
     connect(&m_session, &SendSession::runningChanged, this, &TMainForm::onSessionRunning);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
-    connect(&m_settings, &Settings::saved, this,
-            [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
+    connect(&m_settings, &Settings::saved, this, [this](bool passwordKept, const QString& passwordReason) {
+        guarded([&] { onSaved(passwordKept, passwordReason); });
+    });
     connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
 
     SendBtn->setFocus();
@@ -361,10 +362,10 @@ void TMainForm::FormClose()
         Status->setText(savingStatus);
 }
 
-void TMainForm::onSaved(bool passwordKept)
+void TMainForm::onSaved(bool passwordKept, const QString& passwordReason)
 {
     if (!passwordKept)
-        showMessage(passwordNotStoredMessage);
+        showMessage(passwordNotStoredMessage, passwordReason);
     m_closeApproved = true;
     emit saveFinished(true);
     if (!m_inCloseEvent)

@@ -69,7 +69,7 @@ private:
     RequestFields requestFields() const;
     void showOutcome(bool sent);
     void onPasswordLoaded(const QString& password);
-    void onSaved(bool passwordKept);
+    void onSaved(bool passwordKept, const QString& passwordReason);
     void onSaveFailed(const QString& message);
     void ensureRoomForEntry();
     void keepChosenEntry(int chosen);

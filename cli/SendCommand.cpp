@@ -54,6 +54,12 @@ QString withNewline(const QString& text)
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
+// The store's own words after a failure, on a line of their own.
+QString storeSays(const QString& reason)
+{
+    return reason.isEmpty() ? QString() : QStringLiteral("\nDer Passwortspeicher meldet: ") + reason;
+}
+
 // The prefix of the most recent recipient with this number, as a choice in the window's list gives it.
 QString prefixFromRecentRecipients(const QStringList& recipients, const QString& number)
 {
@@ -98,7 +104,14 @@ SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject*
         savePasswordAndEnd();
     });
     connect(&m_settings.passwordStore(), &PasswordStore::readFinished, this,
-            [this](PasswordStore::Result result, const QString& password) {
+            [this](PasswordStore::Result result, const QString& password, const QString& reason) {
+                if (result == PasswordStore::Result::Unavailable) {
+                    say(m_err, QStringLiteral("Kein Passwort: der Passwortspeicher des Systems ist nicht "
+                                              "erreichbar. Geben Sie es mit --password-stdin an.") +
+                                   storeSays(reason));
+                    end(SendExit::NoPassword);
+                    return;
+                }
                 if (result != PasswordStore::Result::Found || password.isEmpty()) {
                     say(m_err,
                         QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für "
@@ -110,11 +123,12 @@ SendCommand::SendCommand(QIODevice& in, QIODevice& out, QIODevice& err, QObject*
                 send();
             });
     connect(&m_settings.passwordStore(), &PasswordStore::writeFinished, this,
-            [this](PasswordStore::Result result) {
+            [this](PasswordStore::Result result, const QString& reason) {
                 if (result != PasswordStore::Result::Stored)
                     say(m_err, QStringLiteral(
                                    "Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des "
-                                   "Systems hat es nicht angenommen."));
+                                   "Systems hat es nicht angenommen.") +
+                                   storeSays(reason));
                 end(SendExit::Sent);
             });
 }

@@ -21,6 +21,7 @@ struct ShownBox
     QString text;
     QMessageBox::Icon icon;
     QStringList buttons;
+    QString details;
 };
 
 // Records every box the program shows and closes it with its OK button from inside the box's own event
@@ -60,7 +61,7 @@ private:
         QStringList buttons;
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        boxes << ShownBox{box->windowTitle(), box->text(), box->icon(), buttons};
+        boxes << ShownBox{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText()};
         openBox = box;
         if (whileOpen)
             whileOpen(box);

@@ -58,10 +58,13 @@ private slots:
     void dryRunShowsTheRequestsAndSendsNothing();
     void passwordFromTheStore();
     void passwordSavedWhenAsked();
+    void storeThatIsNotThereTellsWhy_data();
+    void storeThatIsNotThereTellsWhy();
     void requestsAreTheWindowsBytes();
 
 private:
-    Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0);
+    Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
+            const QString& busAddress = QString());
     QString program() const { return m_dir->filePath(QStringLiteral("kovasim-send")); }
     QString optionsPath() const { return m_dir->filePath(QStringLiteral("Options.ini")); }
 
@@ -88,12 +91,16 @@ void TestSendCommand::init()
     QVERIFY(m_sim->listen());
 }
 
-Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port)
+// busAddress: another session bus than the keyring's, for a credential store that is not there.
+Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port,
+                         const QString& busAddress)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"),
                        QStringLiteral("127.0.0.1:%1").arg(port ? port : m_sim->port()));
+    if (!busAddress.isEmpty())
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     process.setProcessEnvironment(environment);
     process.start(program(), arguments);
     Run result;
@@ -229,6 +236,36 @@ void TestSendCommand::passwordSavedWhenAsked()
     QCOMPARE(readPassword(settings.passwordStore(), QString::fromLatin1(login)),
              (ReadAnswer{PasswordStore::Result::Found, QString::fromLatin1(password)}));
     QVERIFY(!fileContent(optionsPath()).contains(password));
+}
+
+void TestSendCommand::storeThatIsNotThereTellsWhy_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // the line before the store's own words
+    QTest::newRow("password to read") << QStringList{"--prefix", "0650", "7654321", "Hi"} << QByteArray() << 4 << QStringLiteral("Kein Passwort: der Passwortspeicher des Systems ist nicht erreichbar. Geben Sie es mit --password-stdin an.");
+    QTest::newRow("password to save") << QStringList{"--password-stdin", "--save-password", "--prefix", "0650", "7654321", "Hi"} << password + "\n" << 0 << QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es nicht angenommen.");
+    // clang-format on
+}
+
+// The store's own reason follows the German line on standard error: what a user quotes when asking for help.
+void TestSendCommand::storeThatIsNotThereTellsWhy()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, message);
+    const Run result = run(arguments, input, 0, QStringLiteral("unix:path=/nonexistent/kovasim-bus"));
+    QTEST(result.status, "status");
+    const QStringList lines = QString::fromUtf8(result.err).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), message);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Der Passwortspeicher meldet: ")) &&
+                 lines.at(1).size() > QStringLiteral("Der Passwortspeicher meldet: ").size(),
+             result.err.constData());
+    QCOMPARE(lines.at(2), QString());
+    QCOMPARE(m_sim->messages().size(), result.status == 0 ? 1 : 0);
 }
 
 // The same values typed into the window and given to the command line give the same bytes on the wire;
