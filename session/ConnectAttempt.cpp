@@ -144,18 +144,20 @@ Start startConnect(const addrinfo& address)
         start.error = lastSocketError();
         return start;
     }
-    if (setNonBlocking(start.descriptor) &&
-        ::connect(start.descriptor, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen)) == 0) {
+    const auto failed = [&start](int error) {
+        closeDescriptor(start.descriptor);
+        start.descriptor = noDescriptor;
+        start.error = error;
+        return start;
+    };
+    if (!setNonBlocking(start.descriptor))
+        return failed(lastSocketError());
+    if (::connect(start.descriptor, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen)) == 0) {
         start.connected = true;
         return start;
     }
     const int error = lastSocketError();
-    if (connectIsUnderWay(error))
-        return start;
-    closeDescriptor(start.descriptor);
-    start.descriptor = noDescriptor;
-    start.error = error;
-    return start;
+    return connectIsUnderWay(error) ? start : failed(error);
 }
 
 // How a connect that poll reported has ended: 0 when connected, else the system's error number.
