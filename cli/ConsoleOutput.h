@@ -24,8 +24,10 @@ protected:
 
 private:
     QFile m_file;
-    void* m_console = nullptr; // the console's handle, on Windows, when the stream is one
+#ifdef Q_OS_WIN
+    void* m_console = nullptr; // the console's handle, when the stream is one
     QStringDecoder m_decoder{QStringDecoder::Utf8};
+#endif
 };
 
 } // namespace kovasim
