@@ -2,10 +2,12 @@
 
 #include "core/Display.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 namespace kovasim {
 
@@ -27,14 +29,38 @@ protected:
     }
 };
 
-// The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
-int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons)
+// The button that opens a box's details says so in German; Qt brings no translation of its own here.
+class DetailsButtonText : public QTranslator
 {
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "QMessageBox") != 0)
+            return {};
+        if (qstrcmp(sourceText, "Show Details...") == 0)
+            return QStringLiteral("Details einblenden …");
+        if (qstrcmp(sourceText, "Hide Details...") == 0)
+            return QStringLiteral("Details ausblenden …");
+        return {};
+    }
+};
+
+// The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
+int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
+           const QString& details = QString())
+{
+    static const bool detailsButtonInGerman = QCoreApplication::installTranslator(new DetailsButtonText);
+    Q_UNUSED(detailsButtonInGerman);
     ObservedMessageBox box;
     box.setWindowTitle(programTitle());
     box.setIcon(icon);
     box.setTextFormat(Qt::PlainText);
     box.setText(displayText(text));
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     QList<QPushButton*> added;
     for (const QString& caption : buttons)
         added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
@@ -66,9 +92,9 @@ QString programTitle()
     return storedProgramTitle();
 }
 
-void showMessage(const QString& text)
+void showMessage(const QString& text, const QString& details)
 {
-    runBox(QMessageBox::NoIcon, text, {QStringLiteral("OK")});
+    runBox(QMessageBox::NoIcon, text, {QStringLiteral("OK")}, details);
 }
 
 void showDefaultError(const QString& message)

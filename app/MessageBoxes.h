@@ -17,7 +17,8 @@ QString programTitle();
 
 // The modal message box for the program's own messages: program title, no icon, one "OK" that is the
 // default and the cancel button. Returns when the user has closed it; the event loop runs meanwhile.
-void showMessage(const QString& text);
+// Details (the system's own words, for whoever is asked for help) open under a button of the box.
+void showMessage(const QString& text, const QString& details = QString());
 // The box for failures no handler deals with: stop icon, the full-stop rule.
 void showDefaultError(const QString& message);
 // A question under the program title with "Ja" and "Nein". "Nein" is the default and the cancel button:

@@ -93,8 +93,9 @@ TMainForm::TMainForm(OptionsLocation options, QWidget* parent)
             [this](qint32 step) { m_status->showStatus(stepName(step)); });
     connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
-    connect(&m_settings, &Settings::saved, this,
-            [this](bool passwordKept) { guarded([this, passwordKept] { onSaved(passwordKept); }); });
+    connect(&m_settings, &Settings::saved, this, [this](bool passwordKept, const QString& passwordReason) {
+        guarded([&] { onSaved(passwordKept, passwordReason); });
+    });
     connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
     // Which program holds the file, and since when, is too long for the place under "Text:".
     connect(&m_settings, &Settings::waiting, this, [this](const QString& text) {
@@ -353,12 +354,12 @@ void TMainForm::saveOptions()
         m_status->showStatus(savingStatus());
 }
 
-void TMainForm::onSaved(bool passwordKept)
+void TMainForm::onSaved(bool passwordKept, const QString& passwordReason)
 {
     m_status->showStatus(QString());
     m_status->showNote(QString());
     if (!passwordKept)
-        showMessage(passwordNotStoredMessage);
+        showMessage(passwordNotStoredMessage, passwordReason);
     m_close.saveEnded(true);
     emit saveFinished(true);
 }

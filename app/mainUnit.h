@@ -80,7 +80,7 @@ private:
 
     void saveOptions();
     void onPasswordLoaded(const QString& password);
-    void onSaved(bool passwordKept);
+    void onSaved(bool passwordKept, const QString& passwordReason);
     void onSaveFailed(const QString& message);
 
     QPushButton* sendButton = nullptr;

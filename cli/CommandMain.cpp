@@ -1,5 +1,6 @@
 #include "cli/CommandMain.h"
 
+#include "cli/ConsoleOutput.h"
 #include "cli/SendCommand.h"
 #include "cli/Terminal.h"
 #include "core/Barrier.h"
@@ -37,11 +38,9 @@ int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 ga
     QCoreApplication::setApplicationVersion(QStringLiteral(KOVASIM_VERSION));
 
     QFile in;
-    QFile out;
-    QFile err;
     in.open(stdin, QIODevice::ReadOnly);
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    ConsoleOutput out(stdout);
+    ConsoleOutput err(stderr);
     setFailureReporter([&err](const QString& message) { err.write((message + QLatin1Char('\n')).toUtf8()); });
 
     SendCommand command(optionsLocation(), in, out, err);

@@ -104,6 +104,12 @@ QString withNewline(const QString& text)
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
+// The store's own words after a failure, on a line of their own.
+QString storeSays(const QString& reason)
+{
+    return reason.isEmpty() ? QString() : QStringLiteral("\nDer Passwortspeicher meldet: ") + reason;
+}
+
 // The prefix of the most recent recipient with this number, as a choice in the window's list gives it.
 QString prefixFromRecentRecipients(const QStringList& recipients, const QString& number)
 {
@@ -174,11 +180,12 @@ SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out,
     });
     connect(&m_settings.passwordStore(), &PasswordStore::readFinished, this, &SendCommand::onStoreAnswered);
     connect(&m_settings.passwordStore(), &PasswordStore::writeFinished, this,
-            [this](PasswordStore::Result result) {
+            [this](PasswordStore::Result result, const QString& reason) {
                 if (result != PasswordStore::Result::Stored)
                     say(m_err, QStringLiteral(
                                    "Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des "
-                                   "Systems hat es nicht angenommen."));
+                                   "Systems hat es nicht angenommen.") +
+                                   storeSays(reason));
                 end(SendExit::Sent);
             });
 }
@@ -402,7 +409,8 @@ void SendCommand::askStoreForPassword()
 
 // The store's answer, or none from it: at a terminal the user can still type the password; a job without
 // one learns which of the two is missing and how to give the password instead.
-void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& password)
+void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& password,
+                                  const QString& reason)
 {
     if (result == PasswordStore::Result::Found && !password.isEmpty()) {
         m_order.send.password = password;
@@ -423,7 +431,8 @@ void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& p
         say(m_err,
             QStringLiteral("Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne "
                            "Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit "
-                           "--password-file DATEI oder --password-stdin an."));
+                           "--password-file DATEI oder --password-stdin an.") +
+                storeSays(reason));
     else
         say(m_err,
             QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login %1. "

@@ -66,7 +66,7 @@ private:
     BoundedLine readPasswordFromInput();
     void printDryRun();
     void askStoreForPassword();
-    void onStoreAnswered(PasswordStore::Result result, const QString& password);
+    void onStoreAnswered(PasswordStore::Result result, const QString& password, const QString& reason);
     void send();
     void onSendEnded(const SendOutcome& outcome);
     void rememberRecipient();

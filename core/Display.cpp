@@ -18,4 +18,11 @@ QString displayText(const QString& text)
     return shown;
 }
 
+QString secondsText(int milliseconds)
+{
+    const int seconds = qMax(1, (milliseconds + 999) / 1000);
+    return QStringLiteral("%1 %2").arg(seconds).arg(seconds == 1 ? QStringLiteral("Sekunde")
+                                                                 : QStringLiteral("Sekunden"));
+}
+
 } // namespace kovasim

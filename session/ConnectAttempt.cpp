@@ -1,9 +1,12 @@
 #include "session/ConnectAttempt.h"
 
+#include "core/Detached.h"
+
+#include <algorithm>
+#include <chrono>
 #include <mutex>
-#include <optional>
 #include <QUrl>
-#include <thread>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -12,7 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -21,9 +24,13 @@ namespace kovasim {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 #ifdef Q_OS_WIN
 using Descriptor = SOCKET;
 const Descriptor noDescriptor = INVALID_SOCKET;
+using PollEntry = WSAPOLLFD;
+constexpr int connectionAborted = WSAECONNABORTED;
 
 int lastSocketError()
 {
@@ -46,6 +53,16 @@ bool connectIsUnderWay(int error)
     return error == WSAEWOULDBLOCK;
 }
 
+bool pollWasInterrupted(int error)
+{
+    return error == WSAEINTR;
+}
+
+int pollDescriptors(std::vector<PollEntry>& entries, int timeoutMs)
+{
+    return ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs);
+}
+
 QString lookupErrorText(int error)
 {
     return QString::fromWCharArray(gai_strerrorW(error)).trimmed();
@@ -63,6 +80,8 @@ void startWindowsSockets()
 #else
 using Descriptor = int;
 constexpr Descriptor noDescriptor = -1;
+using PollEntry = pollfd;
+constexpr int connectionAborted = ECONNABORTED;
 
 int lastSocketError()
 {
@@ -85,6 +104,16 @@ bool connectIsUnderWay(int error)
     return error == EINPROGRESS || error == EINTR;
 }
 
+bool pollWasInterrupted(int error)
+{
+    return error == EINTR;
+}
+
+int pollDescriptors(std::vector<PollEntry>& entries, int timeoutMs)
+{
+    return ::poll(entries.data(), static_cast<nfds_t>(entries.size()), timeoutMs);
+}
+
 QString lookupErrorText(int error)
 {
     return QString::fromLocal8Bit(gai_strerror(error));
@@ -93,36 +122,130 @@ QString lookupErrorText(int error)
 void startWindowsSockets() {}
 #endif
 
-// The gateway simulator and many hosts listen on IPv4 only; prefer it when a name has both.
-const addrinfo* preferredAddress(const addrinfo* found)
+// How long an address that has not answered yet gets to itself before the next one is tried beside it:
+// the delay RFC 8305 recommends. A first address whose packets are lost (an IPv6 route that leads
+// nowhere, a host that is down) would otherwise take the whole time limit, and the next address, which
+// may answer at once, would never be tried. An address that fails starts the next one at once.
+constexpr std::chrono::milliseconds nextAddressDelay(250);
+
+// A connect to one address: under way (the descriptor), finished (connected), or failed (the error).
+struct Start
 {
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET)
-            return entry;
+    Descriptor descriptor = noDescriptor;
+    bool connected = false;
+    int error = 0;
+};
+
+Start startConnect(const addrinfo& address)
+{
+    Start start;
+    start.descriptor = ::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (start.descriptor == noDescriptor) {
+        start.error = lastSocketError();
+        return start;
     }
-    return found;
+    const auto failed = [&start](int error) {
+        closeDescriptor(start.descriptor);
+        start.descriptor = noDescriptor;
+        start.error = error;
+        return start;
+    };
+    if (!setNonBlocking(start.descriptor))
+        return failed(lastSocketError());
+    if (::connect(start.descriptor, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen)) == 0) {
+        start.connected = true;
+        return start;
+    }
+    const int error = lastSocketError();
+    return connectIsUnderWay(error) ? start : failed(error);
 }
 
-// Waits until the connect has ended, at most the time limit; the system's error number, 0 when connected.
-int finishConnect(Descriptor descriptor, int timeLimitMs)
+// How a connect that poll reported has ended: 0 when connected, else the system's error number.
+int connectOutcome(const PollEntry& entry)
 {
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(descriptor, &writable);
-    FD_SET(descriptor, &failed);
-    timeval limit{timeLimitMs / 1000, (timeLimitMs % 1000) * 1000};
-    const int ready = ::select(static_cast<int>(descriptor) + 1, nullptr, &writable, &failed, &limit);
-    if (ready < 0)
-        return lastSocketError();
-    if (ready == 0)
-        return -1; // the caller's own time limit reports this
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+    if (::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
         return lastSocketError();
+    if (error == 0 && !(entry.revents & POLLOUT))
+        return connectionAborted; // hung up without a reason
     return error;
+}
+
+int millisecondsUntil(Clock::time_point moment)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+// Connects to the first of the addresses, in their order, that answers within the time limit. Several
+// connects may be under way at once; the first to succeed wins and the others are closed. When all fail,
+// the error of the one that failed last; -1 when the time limit ran out first.
+ConnectResult raceAddresses(const std::vector<const addrinfo*>& addresses, int timeLimitMs)
+{
+    ConnectResult result;
+    result.stage = ConnectResult::Stage::Connect;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
+    std::vector<PollEntry> underWay;
+    std::size_t next = 0;
+    Clock::time_point nextStart = Clock::now();
+    Descriptor connected = noDescriptor;
+    int lastError = -1;
+    while (connected == noDescriptor) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            lastError = -1; // the caller's own time limit reports this
+            break;
+        }
+        if (next < addresses.size() && (underWay.empty() || now >= nextStart)) {
+            const Start start = startConnect(*addresses[next++]);
+            if (start.connected) {
+                connected = start.descriptor;
+            } else if (start.descriptor == noDescriptor) {
+                lastError = start.error;
+                nextStart = now;
+            } else {
+                underWay.push_back({start.descriptor, POLLOUT, 0});
+                nextStart = now + nextAddressDelay;
+            }
+            continue;
+        }
+        if (underWay.empty())
+            break; // every address has failed
+        const Clock::time_point wakeUp = next < addresses.size() ? std::min(nextStart, deadline) : deadline;
+        const int ready = pollDescriptors(underWay, millisecondsUntil(wakeUp));
+        if (ready < 0) {
+            const int error = lastSocketError();
+            if (pollWasInterrupted(error))
+                continue;
+            lastError = error;
+            break;
+        }
+        for (auto entry = underWay.begin(); entry != underWay.end();) {
+            if (entry->revents == 0) {
+                ++entry;
+                continue;
+            }
+            const int error = connectOutcome(*entry);
+            if (error == 0 && connected == noDescriptor) {
+                connected = entry->fd;
+            } else {
+                closeDescriptor(entry->fd);
+                lastError = error;
+                nextStart = Clock::now();
+            }
+            entry = underWay.erase(entry);
+        }
+    }
+    for (const PollEntry& entry : underWay)
+        closeDescriptor(entry.fd);
+    if (connected == noDescriptor) {
+        result.error = lastError;
+        return result;
+    }
+    result.stage = ConnectResult::Stage::Connected;
+    result.descriptor = static_cast<qintptr>(connected);
+    return result;
 }
 
 ConnectResult connectTo(const QByteArray& asciiHost, quint16 port, int timeLimitMs)
@@ -140,85 +263,37 @@ ConnectResult connectTo(const QByteArray& asciiHost, quint16 port, int timeLimit
         result.errorText = lookupErrorText(lookupError);
         return result;
     }
-    const addrinfo* address = preferredAddress(found);
-    result.stage = ConnectResult::Stage::Connect;
-    const Descriptor descriptor = ::socket(address->ai_family, SOCK_STREAM, IPPROTO_TCP);
-    int error = descriptor == noDescriptor ? lastSocketError() : 0;
-    if (error == 0 && !setNonBlocking(descriptor))
-        error = lastSocketError();
-    if (error == 0 &&
-        ::connect(descriptor, address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) != 0) {
-        error = lastSocketError();
-        if (connectIsUnderWay(error))
-            error = finishConnect(descriptor, timeLimitMs);
-    }
+    // In the order the resolver gives them, which is the system's preference (RFC 6724, gai.conf).
+    std::vector<const addrinfo*> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+        addresses.push_back(entry);
+    result = raceAddresses(addresses, timeLimitMs);
     ::freeaddrinfo(found);
-    if (error != 0) {
-        if (descriptor != noDescriptor)
-            closeDescriptor(descriptor);
-        result.error = error;
-        return result;
-    }
-    result.stage = ConnectResult::Stage::Connected;
-    result.descriptor = static_cast<qintptr>(descriptor);
     return result;
 }
 
 } // namespace
 
-// What the thread and the attempt share: the result waits here until the attempt takes it, and a
-// thread that finds the attempt gone closes its socket itself.
-struct ConnectAttempt::Shared
-{
-    std::mutex mutex;
-    bool abandoned = false;
-    std::optional<ConnectResult> result;
-};
-
 ConnectAttempt::ConnectAttempt(const QString& host, quint16 port, int timeLimitMs, QObject* parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>())
+    : QObject(parent)
 {
     // International names go to the resolver in their ASCII form; a name that has none cannot resolve.
     const QByteArray asciiHost = QUrl::toAce(host);
-    std::thread([shared = m_shared, self = this, asciiHost, port, timeLimitMs] {
-        ConnectResult result;
-        if (asciiHost.isEmpty()) {
+    runDetached<ConnectResult>(
+        this,
+        [asciiHost, port, timeLimitMs] {
+            if (!asciiHost.isEmpty())
+                return connectTo(asciiHost, port, timeLimitMs);
+            ConnectResult result;
             result.error = EAI_NONAME;
             result.errorText = lookupErrorText(EAI_NONAME);
-        } else {
-            result = connectTo(asciiHost, port, timeLimitMs);
-        }
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->abandoned) {
+            return result;
+        },
+        [this](const ConnectResult& result) { emit finished(result); },
+        [](ConnectResult& result) {
             if (result.descriptor != -1)
                 closeDescriptor(result.descriptor);
-            return;
-        }
-        shared->result = result;
-        // Posted while the attempt cannot go away: its destructor takes the same lock first.
-        QMetaObject::invokeMethod(self, &ConnectAttempt::deliver, Qt::QueuedConnection);
-    }).detach();
-}
-
-ConnectAttempt::~ConnectAttempt()
-{
-    const std::lock_guard<std::mutex> lock(m_shared->mutex);
-    m_shared->abandoned = true;
-    if (m_shared->result && m_shared->result->descriptor != -1)
-        closeDescriptor(m_shared->result->descriptor);
-}
-
-void ConnectAttempt::deliver()
-{
-    ConnectResult result;
-    {
-        const std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (!m_shared->result)
-            return;
-        result = *m_shared->result;
-        m_shared->result.reset();
-    }
-    emit finished(result);
+        });
 }
 
 } // namespace kovasim

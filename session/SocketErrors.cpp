@@ -1,5 +1,7 @@
 #include "session/SocketErrors.h"
 
+#include "core/Display.h"
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
@@ -71,10 +73,8 @@ QString explainLookupFailure()
 
 QString explainTimeLimit(int timeLimitMs)
 {
-    const int seconds = qMax(1, (timeLimitMs + 999) / 1000);
-    return QStringLiteral("Das Gateway hat nicht innerhalb von %1 %2 geantwortet.")
-        .arg(seconds)
-        .arg(seconds == 1 ? QStringLiteral("Sekunde") : QStringLiteral("Sekunden"));
+    return QStringLiteral("Das Gateway hat nicht innerhalb von %1 geantwortet.")
+        .arg(secondsText(timeLimitMs));
 }
 
 int systemErrorOf(QAbstractSocket::SocketError error)

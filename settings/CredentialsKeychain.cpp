@@ -26,13 +26,13 @@ void read(QObject* context, const QString& service, const QString& login, const 
     startJob(job, context, [job, done] {
         switch (job->error()) {
         case QKeychain::NoError:
-            done(PasswordStore::Result::Found, job->textData());
+            done(PasswordStore::Result::Found, job->textData(), {});
             break;
         case QKeychain::EntryNotFound:
-            done(PasswordStore::Result::NotFound, {});
+            done(PasswordStore::Result::NotFound, {}, {});
             break;
         default:
-            done(PasswordStore::Result::Unavailable, {});
+            done(PasswordStore::Result::Unavailable, {}, job->errorString());
             break;
         }
     });
@@ -45,8 +45,10 @@ void write(QObject* context, const QString& service, const QString& login, const
     job->setKey(login);
     job->setTextData(password);
     startJob(job, context, [job, done] {
-        done(job->error() == QKeychain::NoError ? PasswordStore::Result::Stored
-                                                : PasswordStore::Result::Unavailable);
+        if (job->error() == QKeychain::NoError)
+            done(PasswordStore::Result::Stored, {});
+        else
+            done(PasswordStore::Result::Unavailable, job->errorString());
     });
 }
 

@@ -2,8 +2,7 @@
 // machine. The calls go to a thread of their own, like any store that might not answer at once.
 #include "settings/Credentials.h"
 
-#include <QPointer>
-#include <thread>
+#include "core/Detached.h"
 
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -18,22 +17,32 @@ std::wstring targetName(const QString& service, const QString& login)
     return (service + QLatin1Char('/') + login).toStdWString();
 }
 
-// Runs the question on a thread nothing waits for and hands the answer to context's thread.
-template <typename Answer>
-void ask(QObject* context, std::function<Answer()> question, std::function<void(Answer)> done)
+// The system's own text for the last error, in the system's language, and its number. Written out here:
+// Qt's qt_error_string() reads small numbers as errno values first, so Windows' error 13 would come out as
+// "Permission denied".
+QString lastErrorText()
 {
-    std::thread([context = QPointer<QObject>(context), question, done] {
-        const Answer answer = question();
-        if (context)
-            QMetaObject::invokeMethod(
-                context.data(), [done, answer] { done(answer); }, Qt::QueuedConnection);
-    }).detach();
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+    LocalFree(text);
+    return QStringLiteral("%1 (%2)").arg(message).arg(error).trimmed();
 }
 
 struct ReadAnswer
 {
     PasswordStore::Result result;
     QString password;
+    QString reason;
+};
+
+struct WriteAnswer
+{
+    PasswordStore::Result result;
+    QString reason;
 };
 
 } // namespace
@@ -41,22 +50,22 @@ struct ReadAnswer
 void read(QObject* context, const QString& service, const QString& login, const ReadDone& done)
 {
     const std::wstring target = targetName(service, login);
-    ask<ReadAnswer>(
+    runDetached<ReadAnswer>(
         context,
         [target] {
             PCREDENTIALW credential = nullptr;
             if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
-                return ReadAnswer{GetLastError() == ERROR_NOT_FOUND ? PasswordStore::Result::NotFound
-                                                                    : PasswordStore::Result::Unavailable,
-                                  {}};
+                if (GetLastError() == ERROR_NOT_FOUND)
+                    return ReadAnswer{PasswordStore::Result::NotFound, {}, {}};
+                return ReadAnswer{PasswordStore::Result::Unavailable, {}, lastErrorText()};
             }
             const QString password =
                 QString::fromUtf16(reinterpret_cast<const char16_t*>(credential->CredentialBlob),
                                    credential->CredentialBlobSize / sizeof(char16_t));
             CredFree(credential);
-            return ReadAnswer{PasswordStore::Result::Found, password};
+            return ReadAnswer{PasswordStore::Result::Found, password, {}};
         },
-        [done](const ReadAnswer& answer) { done(answer.result, answer.password); });
+        [done](const ReadAnswer& answer) { done(answer.result, answer.password, answer.reason); });
 }
 
 void write(QObject* context, const QString& service, const QString& login, const QString& password,
@@ -65,7 +74,7 @@ void write(QObject* context, const QString& service, const QString& login, const
     const std::wstring target = targetName(service, login);
     const std::wstring user = login.toStdWString();
     const std::u16string secret = password.toStdU16String();
-    ask<PasswordStore::Result>(
+    runDetached<WriteAnswer>(
         context,
         [target, user, secret] {
             CREDENTIALW credential{};
@@ -75,10 +84,11 @@ void write(QObject* context, const QString& service, const QString& login, const
             credential.CredentialBlobSize = static_cast<DWORD>(secret.size() * sizeof(char16_t));
             credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char16_t*>(secret.data()));
             credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-            return CredWriteW(&credential, 0) ? PasswordStore::Result::Stored
-                                              : PasswordStore::Result::Unavailable;
+            if (CredWriteW(&credential, 0))
+                return WriteAnswer{PasswordStore::Result::Stored, {}};
+            return WriteAnswer{PasswordStore::Result::Unavailable, lastErrorText()};
         },
-        [done](PasswordStore::Result result) { done(result); });
+        [done](const WriteAnswer& answer) { done(answer.result, answer.reason); });
 }
 
 } // namespace kovasim::credentials

@@ -25,25 +25,23 @@ public:
     void read(const QString& login);
     void write(const QString& login, const QString& password);
 
-    // Jobs started and not yet answered, those given up after the time limit included.
-    int jobsInFlight() const { return m_jobsInFlight; }
-
 signals:
-    void readFinished(kovasim::PasswordStore::Result result, const QString& password);
-    void writeFinished(kovasim::PasswordStore::Result result);
+    // reason: why the store is unavailable, in the store's own words (or that it did not answer in
+    // time), for whoever is asked for help; empty unless the result is Unavailable.
+    void readFinished(kovasim::PasswordStore::Result result, const QString& password, const QString& reason);
+    void writeFinished(kovasim::PasswordStore::Result result, const QString& reason);
 
 private:
     // Starts the store's job; calls the first function when the store answers, however late, and sets the
     // flag when it reports.
     using Question =
         std::function<void(const std::function<void()>& answered, const std::shared_ptr<bool>& settled)>;
-    void run(int timeLimitMs, const Question& ask, const std::function<void()>& onTimeOut);
+    void run(int timeLimitMs, const Question& ask, const std::function<void(const QString&)>& onTimeOut);
 
     QString m_service;
     int m_readTimeLimitMs = 5000;
     // A store may ask the user first (a new keyring wants a password of its own): time to answer it.
     int m_writeTimeLimitMs = 120000;
-    int m_jobsInFlight = 0;
 };
 
 } // namespace kovasim

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <utility>
 
 namespace kovasim {
 
@@ -106,9 +107,10 @@ Settings::PasswordStep Settings::passwordStep(const Values& values, const QStrin
     return PasswordStep::Write;
 }
 
-void Settings::onPasswordWritten(PasswordStore::Result result)
+void Settings::onPasswordWritten(PasswordStore::Result result, const QString& reason)
 {
     const bool stored = result == PasswordStore::Result::Stored;
+    m_passwordReason = reason;
     commitSave(stored, stored);
 }
 
@@ -172,10 +174,11 @@ void Settings::finish(const std::optional<QString>& failure)
 {
     m_saving = false;
     m_change = {};
+    const QString passwordReason = std::exchange(m_passwordReason, QString());
     if (failure)
         emit saveFailed(*failure);
     else
-        emit saved(m_passwordKept);
+        emit saved(m_passwordKept, passwordReason);
 }
 
 } // namespace kovasim

@@ -60,8 +60,9 @@ signals:
     void waiting(const QString& text);
     // The stored password, or the clear-text key's value when the store has none; empty when neither.
     void passwordLoaded(const QString& password);
-    // passwordKept is false when a password the user gave could not be stored; the file was saved.
-    void saved(bool passwordKept);
+    // passwordKept is false when a password the user gave could not be stored, for the reason the store
+    // gave (PasswordStore's); the file was saved.
+    void saved(bool passwordKept, const QString& passwordReason);
     // The file could not be written and is as it was.
     void saveFailed(const QString& message);
 
@@ -69,7 +70,7 @@ private:
     enum class PasswordStep { Skip, AlreadyStored, Write };
     PasswordStep passwordStep(const Values& values, const QString& storedUsername) const;
     void onPasswordRead(PasswordStore::Result result, const QString& password);
-    void onPasswordWritten(PasswordStore::Result result);
+    void onPasswordWritten(PasswordStore::Result result, const QString& reason);
     void commitSave(bool removeClearTextPassword, bool passwordKept);
     void commit(const IniFile::Change& change, bool passwordKept);
     void tryCommit();
@@ -87,6 +88,7 @@ private:
     Values m_values;
     IniFile::Change m_change;
     bool m_passwordKept = true;
+    QString m_passwordReason; // why the store did not take the password
     QDeadlineTimer m_lockDeadline;
     bool m_waitTold = false;
     QTimer m_lockRetry;

@@ -11,6 +11,7 @@ struct ReadAnswer
 {
     kovasim::PasswordStore::Result result;
     QString password;
+    QString reason = {}; // why the store was unavailable; not compared
     bool operator==(const ReadAnswer& other) const
     {
         return result == other.result && password == other.password;
@@ -31,15 +32,28 @@ inline ReadAnswer readPassword(kovasim::PasswordStore& store, const QString& log
     store.read(login);
     if (!finished.wait(passwordAnswerWaitMs))
         return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
+    return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString(),
+            finished.at(0).at(2).toString()};
+}
+
+struct WriteAnswer
+{
+    kovasim::PasswordStore::Result result;
+    QString reason;
+};
+
+inline WriteAnswer writePasswordAnswer(kovasim::PasswordStore& store, const QString& login,
+                                       const QString& password)
+{
+    QSignalSpy finished(&store, &kovasim::PasswordStore::writeFinished);
+    store.write(login, password);
+    if (!finished.wait(passwordAnswerWaitMs))
+        return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
     return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString()};
 }
 
 inline kovasim::PasswordStore::Result writePassword(kovasim::PasswordStore& store, const QString& login,
                                                     const QString& password)
 {
-    QSignalSpy finished(&store, &kovasim::PasswordStore::writeFinished);
-    store.write(login, password);
-    if (!finished.wait(passwordAnswerWaitMs))
-        return kovasim::PasswordStore::Result::Unavailable;
-    return finished.at(0).at(0).value<kovasim::PasswordStore::Result>();
+    return writePasswordAnswer(store, login, password).result;
 }

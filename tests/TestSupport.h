@@ -23,6 +23,7 @@ struct ShownBox
     QString text;
     QMessageBox::Icon icon;
     QStringList buttons;
+    QString details;
 };
 
 // Records every box the program shows and closes it from inside the box's own event loop: with the button
@@ -71,7 +72,7 @@ private:
         QStringList buttons;
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        boxes << ShownBox{box->windowTitle(), box->text(), box->icon(), buttons};
+        boxes << ShownBox{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText()};
         openBox = box;
         if (whileOpen)
             whileOpen(box);

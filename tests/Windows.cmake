@@ -16,7 +16,7 @@ function(kovasim_add_windows_test name)
 endfunction()
 
 foreach(name tst_requests tst_replies tst_inifile tst_options tst_mainwindow tst_inputchecks tst_recipients
-             tst_password_store)
+             tst_password_store tst_connect)
     kovasim_add_windows_test(${name})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${kovasim_wine_environment}")

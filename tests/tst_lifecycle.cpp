@@ -474,6 +474,13 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::NoIcon);
     QCOMPARE(fileContent(iniPath()),
              QByteArray("[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\n"));
+    // The store's own reason, as the store gives it to anyone who asks, opens under the box.
+    PasswordStore store(Settings::passwordService);
+    const QString reason = writePasswordAnswer(store, QStringLiteral("0650"), typedSecret).reason;
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(boxes.boxes.first().details, reason);
+    QCOMPARE(boxes.boxes.first().buttons,
+             (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden …")}));
 }
 
 // A store that asks the user first (a new keyring wants a password) takes as long as the user does; the
@@ -530,6 +537,8 @@ void TestLifecycle::storeThatNeverAnswersStillLetsTheWindowClose()
     m_relay->hold();
     QVERIFY(f.closeWindow());
     QCOMPARE(boxes.texts(), QStringList{passwordNotStoredText});
+    QCOMPARE(boxes.boxes.first().details,
+             QStringLiteral("Der Passwortspeicher hat nicht innerhalb von 1 Sekunde geantwortet."));
     QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
     m_relay->release();
 }

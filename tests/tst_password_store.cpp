@@ -1,6 +1,7 @@
 // The credential store against a real Secret Service (the private keyring of with-keyring.sh), and, in
 // child processes of this program, against no Secret Service at all and against one that never answers.
 #include "settings/PasswordStore.h"
+#include "settings/PasswordStoreTesting.h"
 #include "TestPasswords.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 using kovasim::PasswordStore;
+using kovasim::testing::passwordJobsInFlight;
 using Result = kovasim::PasswordStore::Result;
 
 namespace {
@@ -56,11 +58,12 @@ void TestPasswordStore::storesOverwritesAndReadsBack()
     const ReadAnswer answer = readPassword(m_store, login);
     QCOMPARE(answer.result, Result::Found);
     QCOMPARE(answer.password, secretPassword);
+    QVERIFY(answer.reason.isEmpty());
 
     // A fresh object finds it too: the password is in the store, not in this object.
     PasswordStore other(testService);
     QCOMPARE(readPassword(other, login).password, secretPassword);
-    QTRY_COMPARE_WITH_TIMEOUT(m_store.jobsInFlight(), 0, passwordAnswerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(passwordJobsInFlight(), 0, passwordAnswerWaitMs);
 }
 
 void TestPasswordStore::unknownLoginIsNotFound()
@@ -139,10 +142,15 @@ void TestWithoutStore::answersUnavailablePromptly()
     QElapsedTimer clock;
     clock.start();
 
-    QCOMPARE(writePassword(store, QStringLiteral("0650123"), secretPassword), Result::Unavailable);
-    QCOMPARE(readPassword(store, QStringLiteral("0650123")).result, Result::Unavailable);
+    const WriteAnswer written = writePasswordAnswer(store, QStringLiteral("0650123"), secretPassword);
+    QCOMPARE(written.result, Result::Unavailable);
+    const ReadAnswer read = readPassword(store, QStringLiteral("0650123"));
+    QCOMPARE(read.result, Result::Unavailable);
     QVERIFY2(clock.elapsed() < timeLimitMs / 3, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE(store.jobsInFlight(), 0);
+    // The store's own reason comes along, for whoever is asked for help.
+    QVERIFY(!written.reason.isEmpty());
+    QVERIFY(!read.reason.isEmpty());
+    QTRY_COMPARE(passwordJobsInFlight(), 0);
 }
 
 // Child case "silent": a bus socket that takes connections and never says a word.
@@ -183,14 +191,18 @@ void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
     QVERIFY2(clock.elapsed() >= timeLimitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(readFinished.at(0).at(0).value<Result>(), Result::Unavailable);
     QCOMPARE(writeFinished.at(0).at(0).value<Result>(), Result::Unavailable);
-    QCOMPARE(store.jobsInFlight(), 2);
+    const QString noAnswer =
+        QStringLiteral("Der Passwortspeicher hat nicht innerhalb von 1 Sekunde geantwortet.");
+    QCOMPARE(readFinished.at(0).at(2).toString(), noAnswer);
+    QCOMPARE(writeFinished.at(0).at(1).toString(), noAnswer);
+    QCOMPARE(passwordJobsInFlight(), 2);
 
     // Hanging up makes the jobs fail now, after their time: their answers must not be reported again.
     QTRY_VERIFY_WITH_TIMEOUT(!m_bus.findChildren<QLocalSocket*>().isEmpty(), passwordAnswerWaitMs);
     m_bus.close();
     for (QLocalSocket* connection : m_bus.findChildren<QLocalSocket*>())
         connection->abort();
-    QTRY_COMPARE_WITH_TIMEOUT(store.jobsInFlight(), 0, passwordAnswerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(passwordJobsInFlight(), 0, passwordAnswerWaitMs);
     QCOMPARE(readFinished.size(), 1);
     QCOMPARE(writeFinished.size(), 1);
 }

@@ -457,6 +457,7 @@ void TestSendCommand::withoutCredentialStore()
 {
     QFETCH(Store, store);
     QFETCH(QStringList, options);
+    QFETCH(QByteArray, err);
     QFETCH(bool, sent);
     QVERIFY(storePassword()); // in the private store, which the program does not reach
     const QString passwordPath = m_dir->filePath(QStringLiteral("pw"));
@@ -468,8 +469,18 @@ void TestSendCommand::withoutCredentialStore()
         run(options + QStringList{"--prefix", "0650", "7654321", "Hi"}, {}, 0, {}, environment(store));
     QTEST(result.status, "status");
     QTEST(result.out, "out");
-    QTEST(result.err, "err");
     QCOMPARE(m_sim->messages().size(), sent ? 1 : 0);
+    // After the German line, the store's own words, on a line of their own: what a user quotes when
+    // asking for help.
+    QVERIFY2(result.err.startsWith(err), result.err.constData());
+    const QByteArray reason = result.err.mid(err.size());
+    const QByteArray says = "Der Passwortspeicher meldet: ";
+    if (err.isEmpty())
+        QCOMPARE(reason, QByteArray());
+    else
+        QVERIFY2(reason.startsWith(says) && reason.size() > says.size() + 1 && reason.count('\n') == 1 &&
+                     reason.endsWith('\n'),
+                 reason.constData());
 }
 
 void TestSendCommand::passwordFile_data()

@@ -22,6 +22,8 @@
 #include <ws2tcpip.h>
 
 #include <windows.h> // after the sockets header, which it must not precede
+// After windows.h, whose types it uses.
+#include <psapi.h>
 #else
 #include <cerrno>
 #include <netdb.h>
@@ -868,9 +870,15 @@ void TestSession::unsupportedCharactersAskBeforeSending()
 }
 
 namespace {
-// The resident memory of this process, in KiB.
+// The resident memory of this process, in KiB; -1 when it cannot be measured.
 qint64 residentKiB()
 {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return qint64(counters.WorkingSetSize / 1024);
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -879,6 +887,7 @@ qint64 residentKiB()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+#endif
 }
 } // namespace
 
@@ -901,6 +910,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
     SessionFixture f;
     f.setFault(Fault::Endless, on);
     const qint64 before = residentKiB();
+    QVERIFY2(before > 0, "the resident memory cannot be measured here");
     qint64 mostBuffered = 0;
     qint64 fillerWhileOpen = 0;
     f.boxes.whileOpen = [&](QMessageBox*) {

@@ -76,4 +76,33 @@ sent=$(KOVASIM_TEST_GATEWAY="127.0.0.1:$port" wine "$portable/kovasim-send-test.
 [ "$(tr -d '\r' <<<"$sent")" = "SMS gesendet" ] || fail "kovasim-send.exe said: $sent"
 last_sms_is "$login" "Dritte SMS" ||
     fail "kovasim-send.exe sent something else: $(tail -n 1 "$work/sms.jsonl")"
-echo "windows exe: the window sent twice under Wine and closed twice, the command line once; Options.ini beside the .exe, the password in Credential Manager"
+
+echo "== kovasim-send.exe's German: UTF-8 through a pipe, wide text to a console"
+help_text=$(wine "$portable/kovasim-send-test.exe" --help 2>&1) || fail "kovasim-send.exe --help failed: $help_text"
+grep -q "Rückgabewert:" <<<"$help_text" || fail "kovasim-send.exe --help through a pipe: $(grep -a "ckgabewert" <<<"$help_text")"
+# On a terminal Wine gives the program a console, which shows what it is given in the terminal's UTF-8
+# (between terminal control sequences, which are taken out here).
+on_console() {
+    { LC_ALL=C.UTF-8 script -qec "wine $(printf '%q ' "$@")" /dev/null </dev/null 2>&1 || true; } |
+        sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+}
+console_text=$(on_console "$portable/kovasim-send-test.exe" --help)
+grep -q "Rückgabewert:" <<<"$console_text" ||
+    fail "kovasim-send.exe --help on a console: $(grep -a "ckgabewert" <<<"$console_text")"
+console_error=$(on_console "$portable/kovasim-send-test.exe" --passwort 7654321)
+grep -q "Aufruf: kovasim-send \[Optionen\] NUMMER \[TEXT …\]" <<<"$console_error" ||
+    fail "kovasim-send.exe's usage message on a console: $console_error"
+
+echo "== the operator build: it starts, shows its window and ends cleanly"
+operator="$work/operator"
+mkdir -p "$operator"
+cp "$build/kovasim-sms.exe" "$operator/"
+WINEQT_QPA_PLATFORM=windows:fontengine=freetype wine "$operator/kovasim-sms.exe" >>"$work/program.log" 2>&1 &
+program=$!
+pids+=("$program")
+await "$start_bound" has_window "Kovasim SMS" || fail "the operator build's window did not appear"
+window=$(window_named "Kovasim SMS")
+close_program
+[ -f "$operator/Options.ini" ] || fail "the operator build wrote no Options.ini beside itself"
+
+echo "windows exe: the window sent twice under Wine and closed twice, the command line once; Options.ini beside the .exe, the password in Credential Manager; kovasim-send.exe's umlauts through a pipe and on a console; the operator build started and closed"
