@@ -70,9 +70,10 @@ QString helpText()
         .arg(options, userFolder, store, more);
 }
 
-// Standard output as the user sees it. A Windows GUI program started from a console has none of its own:
-// it writes into that console, where only the console's own call shows the umlauts right.
-void printText(const QString& text)
+// Standard output as the user sees it; false when it could not be written (a full disk, a closed pipe), which
+// must not end as a success. A Windows GUI program started from a console has no standard output of its
+// own: it writes into that console, where only the console's own call shows the umlauts right.
+bool printText(const QString& text)
 {
 #ifdef Q_OS_WIN
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -80,21 +81,21 @@ void printText(const QString& text)
         out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     if (out == nullptr || out == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     QString lines = text;
     lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     DWORD mode = 0;
     DWORD written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, lines.utf16(), static_cast<DWORD>(lines.size()), &written, nullptr);
-        return;
-    }
+    if (GetConsoleMode(out, &mode))
+        return WriteConsoleW(out, lines.utf16(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0;
     const QByteArray bytes = lines.toUtf8();
-    WriteFile(out, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return WriteFile(out, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+           written == static_cast<DWORD>(bytes.size());
 #else
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    const bool complete = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
+                          static_cast<size_t>(bytes.size());
+    return std::fflush(stdout) == 0 && complete;
 #endif
 }
 
@@ -104,10 +105,14 @@ int answer(StartRequest request, int argc, char** argv)
 {
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kovasim-sms"));
-    printText(request == StartRequest::Help
-                  ? helpText()
-                  : QStringLiteral("kovasim-sms %1\n").arg(QStringLiteral(KOVASIM_VERSION)));
-    return 0;
+    if (printText(request == StartRequest::Help
+                      ? helpText()
+                      : QStringLiteral("kovasim-sms %1\n").arg(QStringLiteral(KOVASIM_VERSION))))
+        return 0;
+    std::fputs(
+        QStringLiteral("kovasim-sms: Die Ausgabe konnte nicht geschrieben werden.\n").toUtf8().constData(),
+        stderr);
+    return 1;
 }
 
 } // namespace

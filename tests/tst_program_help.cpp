@@ -26,9 +26,11 @@ private slots:
     void init();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void unwrittenAnswerIsNoSuccess_data();
+    void unwrittenAnswerIsNoSuccess();
 
 private:
-    Run run(const QString& program, const QStringList& arguments);
+    Run run(const QString& program, const QStringList& arguments, const QString& outputFile = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -43,7 +45,7 @@ void TestProgramHelp::init()
     QVERIFY(QFile::copy(QStringLiteral(KOVASIM_SEND_PATH), m_dir->filePath(QStringLiteral("kovasim-send"))));
 }
 
-Run TestProgramHelp::run(const QString& program, const QStringList& arguments)
+Run TestProgramHelp::run(const QString& program, const QStringList& arguments, const QString& outputFile)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name :
@@ -53,6 +55,8 @@ Run TestProgramHelp::run(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_dir->path());
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(m_dir->filePath(program), arguments);
     Run result;
     if (!process.waitForFinished(waitBoundMs)) {
@@ -85,8 +89,9 @@ void TestProgramHelp::answersWithoutDisplay_data()
     QTest::newRow("window -V") << "kovasim-sms" << QStringList{"-V"} << windowVersion << QString();
     QTest::newRow("window, after Qt's own options")
         << "kovasim-sms" << QStringList{"-platform", "xcb", "--version"} << windowVersion << QString();
-    QTest::newRow("command line --help") << "kovasim-send" << QStringList{"--help"}
-                                         << "Aufruf: kovasim-send [Optionen] NUMMER [TEXT …]" << "Optionen:";
+    QTest::newRow("command line --help")
+        << "kovasim-send" << QStringList{"--help"} << "Aufruf: kovasim-send [Optionen] NUMMER [TEXT …]"
+        << "Optionen:";
     QTest::newRow("command line --version")
         << "kovasim-send" << QStringList{"--version"}
         << QStringLiteral("kovasim-send %1").arg(KOVASIM_VERSION) << QString();
@@ -116,6 +121,24 @@ void TestProgramHelp::answersWithoutDisplay()
     QCOMPARE(QDir(m_dir->filePath(QStringLiteral("home")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
+}
+
+void TestProgramHelp::unwrittenAnswerIsNoSuccess_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("--version") << QStringList{"--version"};
+}
+
+// A full disk refuses every write, root's too: a script that saves the answer must learn that it is not
+// there.
+void TestProgramHelp::unwrittenAnswerIsNoSuccess()
+{
+    QFETCH(QStringList, arguments);
+    const Run result = run(QStringLiteral("kovasim-sms"), arguments, QStringLiteral("/dev/full"));
+    QCOMPARE(result.status, 1);
+    QCOMPARE(QString::fromUtf8(result.err),
+             QStringLiteral("kovasim-sms: Die Ausgabe konnte nicht geschrieben werden.\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProgramHelp)
