@@ -3,9 +3,17 @@
 #include "app/Application.h"
 #include "app/mainUnit.h"
 #include "core/Barrier.h"
+#include "settings/Options.h"
 
 #include <cstdio>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace kovasim {
 
@@ -24,10 +32,116 @@ void reportReadiness(TMainForm& form)
         });
     });
 }
+
+enum class StartRequest { Window, Help, Version };
+
+// The window reads no command line of its own; only these two questions are answered, and Qt's own
+// options (-platform, -style, ...) stay Qt's.
+StartRequest startRequest(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help")
+            return StartRequest::Help;
+        if (argument == "-V" || argument == "--version")
+            return StartRequest::Version;
+    }
+    return StartRequest::Window;
+}
+
+QString helpText()
+{
+    const QString options = QDir::toNativeSeparators(optionsLocation().path);
+#ifdef Q_OS_WIN
+    const QString userFolder = QStringLiteral("%APPDATA%\\kovasim-sms");
+    const QString store = QStringLiteral("in der Windows-Anmeldeinformationsverwaltung");
+    const QString more;
+#else
+    const QString userFolder = QStringLiteral("~/.config/kovasim-sms");
+    const QString store = QStringLiteral("im Passwortspeicher des Systems (Secret Service)");
+    const QString more = QStringLiteral("\nMehr in der Handbuchseite: man kovasim-sms\n");
+#endif
+    return QStringLiteral(
+               "Aufruf: kovasim-sms [-h | --help | -V | --version]\n"
+               "\n"
+               "Öffnet das Fenster von Kovasim SMS, das eine SMS nach der anderen über das\n"
+               "Web-SMS-Gateway von Kovasim sendet: Login, Passwort, Empfänger und Text eingeben\n"
+               "und Send drücken.\n"
+               "\n"
+               "Der Login und die fünf letzten Empfänger stehen in\n"
+               "  %1\n"
+               "%2\n"
+               "Das Passwort liegt %3,\n"
+               "nie in einer Datei.\n"
+               "\n"
+               "Für Skripte sendet kovasim-send dieselbe SMS von der Kommandozeile\n"
+               "(kovasim-send --help).\n"
+               "\n"
+               "Optionen:\n"
+               "  -h, --help     Diese Hilfe zeigen.\n"
+               "  -V, --version  Die Version zeigen.\n"
+               "%4")
+        .arg(options,
+             isPortableBuild()
+                 ? QStringLiteral("(neben dem Programm, wo dessen Ordner beschreibbar ist, sonst in %1).")
+                       .arg(userFolder)
+                 : QStringLiteral("(in Ihrem eigenen Ordner %1, wie bei jedem installierten Programm).")
+                       .arg(userFolder),
+             store, more);
+}
+
+// Standard output as the user sees it; false when it could not be written (a full disk, a closed pipe), which
+// must not end as a success. A Windows GUI program started from a console has no standard output of its
+// own: it writes into that console, where only the console's own call shows the umlauts right.
+bool printText(const QString& text)
+{
+#ifdef Q_OS_WIN
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return false;
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(out, &mode))
+        return WriteConsoleW(out, lines.utf16(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0;
+    const QByteArray bytes = lines.toUtf8();
+    return WriteFile(out, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+           written == static_cast<DWORD>(bytes.size());
+#else
+    const QByteArray bytes = text.toUtf8();
+    const bool complete = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
+                          static_cast<size_t>(bytes.size());
+    return std::fflush(stdout) == 0 && complete;
+#endif
+}
+
+// Answered before the QApplication exists, which would need a display: a core application knows where
+// the program lies and names the user's folder as the window does.
+int answer(StartRequest request, int argc, char** argv)
+{
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kovasim-sms"));
+    if (printText(request == StartRequest::Help
+                      ? helpText()
+                      : QStringLiteral("kovasim-sms %1\n").arg(QStringLiteral(KOVASIM_VERSION))))
+        return 0;
+    std::fputs(
+        QStringLiteral("kovasim-sms: Die Ausgabe konnte nicht geschrieben werden.\n").toUtf8().constData(),
+        stderr);
+    return 1;
+}
+
 } // namespace
 
 int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
 {
+    if (const StartRequest request = startRequest(argc, argv); request != StartRequest::Window)
+        return answer(request, argc, argv);
+
     Application app(argc, argv);
     TMainForm mainForm(optionsLocation());
     mainForm.setGateway(gatewayHost, gatewayPort);
