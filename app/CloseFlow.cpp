@@ -25,7 +25,8 @@ bool CloseFlow::closeRequested()
         }
         break;
     case State::AwaitingSend:
-        if (m_window.ask(abandonSendQuestion))
+        // The send may end while the question is open; its end has started the save then.
+        if (m_window.ask(abandonSendQuestion) && m_state == State::AwaitingSend)
             startSave();
         break;
     case State::Saving:

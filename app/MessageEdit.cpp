@@ -41,8 +41,8 @@ void MessageEdit::markUnsupportedCharacters()
 {
     QTextCharFormat marked;
     marked.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-    marked.setUnderlineColor(errorColour());
-    marked.setBackground(unsupportedCharacterBackground());
+    marked.setUnderlineColor(errorColour(palette()));
+    marked.setBackground(unsupportedCharacterBackground(palette()));
     QList<ExtraSelection> selections;
     for (const UnsupportedCharacter& found : unsupportedCharacters(message())) {
         QTextCursor cursor(document());

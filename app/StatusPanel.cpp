@@ -30,9 +30,10 @@ QString counterToolTip(int length, int unsupported)
     return tip;
 }
 
-QString marked(const QString& text)
+QString marked(const QString& text, const QPalette& palette)
 {
-    return QStringLiteral("<b style=\"color:%1\">%2</b>").arg(errorColour().name(), text.toHtmlEscaped());
+    return QStringLiteral("<b style=\"color:%1\">%2</b>")
+        .arg(errorColour(palette).name(), text.toHtmlEscaped());
 }
 } // namespace
 
@@ -85,9 +86,10 @@ void StatusPanel::countMessage(const QString& message)
     const int unsupported = int(unsupportedCharacters(message).size());
     const QString count = QStringLiteral("%1/%2").arg(length).arg(gatewayMessageLimit);
     const QString questionMarks = QStringLiteral("%1 × ?").arg(unsupported);
-    QStringList lines{length > gatewayMessageLimit ? marked(count) : count.toHtmlEscaped()};
+    const QPalette& palette = m_counter->palette();
+    QStringList lines{length > gatewayMessageLimit ? marked(count, palette) : count.toHtmlEscaped()};
     if (unsupported > 0)
-        lines << marked(questionMarks);
+        lines << marked(questionMarks, palette);
     m_counter->setFont(
         fittedFont(m_counter->parentWidget()->font(), {count, questionMarks}, m_counter->width()));
     m_counter->setText(lines.join(QStringLiteral("<br>")));

@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/mainUnit.h"
 #include "core/Barrier.h"
+#include "core/ConsoleOutput.h"
 #include "settings/Options.h"
 
 #include <cstdio>
@@ -61,26 +62,25 @@ QString helpText()
     const QString store = QStringLiteral("im Passwortspeicher des Systems (Secret Service)");
     const QString more = QStringLiteral("\nMehr in der Handbuchseite: man kovasim-sms\n");
 #endif
-    return QStringLiteral(
-               "Aufruf: kovasim-sms [-h | --help | -V | --version]\n"
-               "\n"
-               "Öffnet das Fenster von Kovasim SMS, das eine SMS nach der anderen über das\n"
-               "Web-SMS-Gateway von Kovasim sendet: Login, Passwort, Empfänger und Text eingeben\n"
-               "und Send drücken.\n"
-               "\n"
-               "Der Login und die fünf letzten Empfänger stehen in\n"
-               "  %1\n"
-               "%2\n"
-               "Das Passwort liegt %3,\n"
-               "nie in einer Datei.\n"
-               "\n"
-               "Für Skripte sendet kovasim-send dieselbe SMS von der Kommandozeile\n"
-               "(kovasim-send --help).\n"
-               "\n"
-               "Optionen:\n"
-               "  -h, --help     Diese Hilfe zeigen.\n"
-               "  -V, --version  Die Version zeigen.\n"
-               "%4")
+    return QStringLiteral("Aufruf: kovasim-sms [-h | --help | -V | --version]\n"
+                          "\n"
+                          "Öffnet das Fenster von Kovasim SMS, das eine SMS nach der anderen über das\n"
+                          "Web-SMS-Gateway von Kovasim sendet: Login, Passwort, Empfänger und Text eingeben\n"
+                          "und Send drücken.\n"
+                          "\n"
+                          "Der Login und die fünf letzten Empfänger stehen in\n"
+                          "  %1\n"
+                          "%2\n"
+                          "Das Passwort liegt %3,\n"
+                          "nie in einer Datei.\n"
+                          "\n"
+                          "Für Skripte sendet kovasim-send dieselbe SMS von der Kommandozeile\n"
+                          "(kovasim-send --help).\n"
+                          "\n"
+                          "Optionen:\n"
+                          "  -h, --help     Diese Hilfe zeigen.\n"
+                          "  -V, --version  Die Version zeigen.\n"
+                          "%4")
         .arg(options,
              isPortableBuild()
                  ? QStringLiteral("(neben dem Programm, wo dessen Ordner beschreibbar ist, sonst in %1).")
@@ -92,31 +92,18 @@ QString helpText()
 
 // Standard output as the user sees it; false when it could not be written (a full disk, a closed pipe), which
 // must not end as a success. A Windows GUI program started from a console has no standard output of its
-// own: it writes into that console, where only the console's own call shows the umlauts right.
+// own: it writes into that console.
 bool printText(const QString& text)
 {
 #ifdef Q_OS_WIN
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
-        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS) &&
+        !std::freopen("CONOUT$", "w", stdout))
         return false;
-    QString lines = text;
-    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    DWORD mode = 0;
-    DWORD written = 0;
-    if (GetConsoleMode(out, &mode))
-        return WriteConsoleW(out, lines.utf16(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0;
-    const QByteArray bytes = lines.toUtf8();
-    return WriteFile(out, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
-           written == static_cast<DWORD>(bytes.size());
-#else
-    const QByteArray bytes = text.toUtf8();
-    const bool complete = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
-                          static_cast<size_t>(bytes.size());
-    return std::fflush(stdout) == 0 && complete;
 #endif
+    ConsoleOutput output(stdout);
+    const QByteArray bytes = text.toUtf8();
+    return output.write(bytes) == bytes.size();
 }
 
 // Answered before the QApplication exists, which would need a display: a core application knows where

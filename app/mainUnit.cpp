@@ -256,12 +256,18 @@ bool TMainForm::confirmUnsupportedCharacters(const SendOrder& order)
 }
 
 // A key pressed once too often, or a click that was meant for something else, must not send the same SMS
-// twice unasked.
+// twice unasked; nor one whose last send may have arrived.
 bool TMainForm::confirmRepeatedSms(const SendOrder& order)
 {
-    return !m_lastSent || !isSameSms(*m_lastSent, order) ||
-           askQuestion(QStringLiteral("Diese SMS wurde eben an %1 gesendet. Noch einmal senden?")
-                           .arg(recipientEntry(order.prefix, order.number)));
+    if (!m_lastSent || !isSameSms(m_lastSent->order, order))
+        return true;
+    const QString recipient = recipientEntry(order.prefix, order.number);
+    return askQuestion(
+        m_lastSent->known
+            ? QStringLiteral("Diese SMS wurde eben an %1 gesendet. Noch einmal senden?").arg(recipient)
+            : QStringLiteral("Ob diese SMS eben an %1 angekommen ist, ist nicht bekannt. Noch einmal "
+                             "senden?")
+                  .arg(recipient));
 }
 
 void TMainForm::startSend(const SendOrder& order)
@@ -276,12 +282,13 @@ void TMainForm::startSend(const SendOrder& order)
 
 void TMainForm::onSendEnded(const SendOutcome& outcome)
 {
-    // A socket failure comes from inside the socket's own notification: its box waits for the event loop.
+    // A failure is reported from inside the connection layer's own handling of it (a failed lookup or
+    // connect comes from the attempt that is being released): its error box waits until that is done.
     if (outcome.kind == SendOutcome::Kind::Failed) {
         QMetaObject::invokeMethod(
             this,
             [this, outcome] {
-                reportFailure(outcomeText(outcome));
+                guarded([&] { reportFailure(outcomeText(outcome)); });
                 afterSend();
             },
             Qt::QueuedConnection);
@@ -294,8 +301,10 @@ void TMainForm::onSendEnded(const SendOutcome& outcome)
 // On success the list first, then the box: a full list ends the success handling before it.
 void TMainForm::reportOutcome(const SendOutcome& outcome)
 {
+    if (outcome.kind == SendOutcome::Kind::Unknown && m_running)
+        m_lastSent = LastSms{*m_running, false};
     if (outcome.kind == SendOutcome::Kind::Sent && m_running) {
-        m_lastSent = m_running;
+        m_lastSent = LastSms{*m_running, true};
         rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
     }
     showMessage(outcomeText(outcome));

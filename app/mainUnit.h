@@ -101,10 +101,16 @@ private:
     std::optional<InputLock> m_lock;
     SendKeyGuard* m_sendKeys = nullptr;
     CloseFlow m_close;
-    std::optional<SendOrder> m_running;  // the order of the send that runs
-    std::optional<SendOrder> m_lastSent; // the last SMS of this run that the gateway took
-    QStringList m_sentThisRun;           // the recipients of this run's sent SMS, oldest first
-    bool m_passwordEdited = false;       // the user has typed in the password field
+    std::optional<SendOrder> m_running; // the order of the send that runs
+    // The last SMS of this run that the gateway took, or may have taken (known is false then).
+    struct LastSms
+    {
+        SendOrder order;
+        bool known = true;
+    };
+    std::optional<LastSms> m_lastSent;
+    QStringList m_sentThisRun;     // the recipients of this run's sent SMS, oldest first
+    bool m_passwordEdited = false; // the user has typed in the password field
     std::optional<QSize> m_fittedFrame;
 };
 

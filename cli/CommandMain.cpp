@@ -1,9 +1,9 @@
 #include "cli/CommandMain.h"
 
-#include "cli/ConsoleOutput.h"
 #include "cli/SendCommand.h"
 #include "cli/Terminal.h"
 #include "core/Barrier.h"
+#include "core/ConsoleOutput.h"
 
 #include <cstdio>
 #include <QCoreApplication>

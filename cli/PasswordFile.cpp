@@ -1,15 +1,8 @@
 #include "cli/PasswordFile.h"
 
-#include <QDir>
+#include "core/RegularFile.h"
 
-#ifdef Q_OS_WIN
-#include <QFileInfo>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <QDir>
 
 namespace kovasim {
 
@@ -29,58 +22,31 @@ const QString notAPlainFile = QStringLiteral("ist keine gewöhnliche Datei.");
 
 } // namespace
 
-#ifdef Q_OS_WIN
-
-// The user's own folders are private through their access lists; there are no mode bits to check.
+// A password file is refused when others could read it, as ssh refuses such a key; on Windows the user's
+// own folders are private through their access lists, and there are no mode bits to check.
 PasswordFile openPasswordFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    RegularFile opened = openRegularFile(path);
+    switch (opened.problem) {
+    case RegularFile::Problem::None:
+        break;
+    case RegularFile::Problem::Missing:
         return refused(path, QStringLiteral("gibt es nicht."));
-    if (!info.isFile())
+    case RegularFile::Problem::NotPermitted:
+        return refused(path, QStringLiteral("darf nicht gelesen werden."));
+    case RegularFile::Problem::NotRegular:
         return refused(path, notAPlainFile);
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        return refused(path, QStringLiteral("lässt sich nicht lesen: %1.").arg(file->errorString()));
-    return {std::move(file), {}};
-}
-
-#else
-
-// The checks look at what was opened, not at the name, which could be swapped in between; without
-// O_NONBLOCK the open of a pipe would wait for a writer.
-PasswordFile openPasswordFile(const QString& path)
-{
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return refused(path, QStringLiteral("gibt es nicht."));
-        if (error == EACCES)
-            return refused(path, QStringLiteral("darf nicht gelesen werden."));
-        return refused(path, QStringLiteral("lässt sich nicht öffnen: %1.").arg(qt_error_string(error)));
+    case RegularFile::Problem::Other:
+        return refused(path, QStringLiteral("lässt sich nicht lesen: %1.").arg(opened.errorText));
     }
-    struct stat status = {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return refused(path, notAPlainFile);
-    }
-    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        ::close(descriptor);
-        const QString mode = QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+    constexpr int readableByOthers = 0044;
+    if (opened.permissionBits >= 0 && (opened.permissionBits & readableByOthers) != 0) {
+        const QString mode = QString::number(opened.permissionBits, 8).rightJustified(4, QLatin1Char('0'));
         return refused(path, QStringLiteral("kann auch von anderen gelesen werden (Modus %1); nur ihr "
                                             "Eigentümer darf sie lesen können (chmod 600).")
                                  .arg(mode));
     }
-    auto file = std::make_unique<QFile>();
-    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return refused(path, QStringLiteral("lässt sich nicht lesen: %1.").arg(file->errorString()));
-    }
-    return {std::move(file), {}};
+    return {std::move(opened.file), {}};
 }
-
-#endif
 
 } // namespace kovasim

@@ -90,7 +90,7 @@ const QString helpTemplate = QStringLiteral(
     "Rückgabewert:\n"
     "  0  gesendet\n"
     "  1  das Gateway hat die SMS abgelehnt\n"
-    "  2  falsche Eingabe oder falscher Aufruf\n"
+    "  2  falsche Eingabe oder falscher Aufruf, oder die Ausgabe ließ sich nicht schreiben\n"
     "  3  nicht gesendet: keine Verbindung, Zeitüberschreitung oder ein anderer Fehler der Verbindung\n"
     "  4  kein Passwort vorhanden\n"
     "  5  unbekannt, ob gesendet: die Verbindung endete nach dem Senden und vor der Antwort; prüfen Sie\n"
@@ -203,9 +203,7 @@ void SendCommand::start(const QStringList& arguments)
         return;
     m_order = *order;
     if (m_order.dryRun) {
-        if (!m_order.quiet)
-            printDryRun();
-        end(SendExit::Sent);
+        endAnswered(m_order.quiet || printDryRun());
         return;
     }
     if (m_order.passwordSource != PasswordSource::Store) {
@@ -252,13 +250,12 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_optionsPath), endOfInputKeys()));
-        end(SendExit::Sent);
+        endAnswered(say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_optionsPath), endOfInputKeys())));
         return std::nullopt;
     }
     if (parser.isSet(version)) {
-        say(m_out, QStringLiteral("kovasim-send %1").arg(QCoreApplication::applicationVersion()));
-        end(SendExit::Sent);
+        endAnswered(
+            say(m_out, QStringLiteral("kovasim-send %1").arg(QCoreApplication::applicationVersion())));
         return std::nullopt;
     }
     QStringList positional = parser.positionalArguments();
@@ -390,16 +387,19 @@ BoundedLine SendCommand::readPasswordFromInput()
 
 // What would go out, with "***" standing for the password and for the cookie the gateway would give,
 // and the length as the gateway counts it.
-void SendCommand::printDryRun()
+bool SendCommand::printDryRun()
 {
     SendOrder shown = m_order.send;
     shown.password = placeholder;
     const QByteArray host = toWindows1252(m_host);
     const QByteArray cookie = toWindows1252(placeholder);
-    m_out.write(buildLoginRequest(shown, host) + buildConfirmRequest(shown, host, cookie) +
-                buildSendRequest(shown, host, cookie));
-    say(m_out,
-        QStringLiteral("Länge: %1/%2 Zeichen").arg(messageLength(shown.message)).arg(gatewayMessageLimit));
+    const QByteArray requests = buildLoginRequest(shown, host) + buildConfirmRequest(shown, host, cookie) +
+                                buildSendRequest(shown, host, cookie);
+    const bool written = m_out.write(requests) == requests.size();
+    return say(m_out, QStringLiteral("Länge: %1/%2 Zeichen")
+                          .arg(messageLength(shown.message))
+                          .arg(gatewayMessageLimit)) &&
+           written;
 }
 
 void SendCommand::askStoreForPassword()
@@ -482,12 +482,25 @@ void SendCommand::end(SendExit status)
     emit finished(static_cast<int>(status));
 }
 
-void SendCommand::say(QIODevice& stream, const QString& text)
+bool SendCommand::say(QIODevice& stream, const QString& text)
 {
-    stream.write(withNewline(text).toUtf8());
+    const QByteArray bytes = withNewline(text).toUtf8();
+    bool written = stream.write(bytes) == bytes.size();
     // A file opened on the C library's stream holds what it is given until flushed.
     if (auto* file = qobject_cast<QFileDevice*>(&stream))
-        file->flush();
+        written = file->flush() && written;
+    return written;
+}
+
+// An answer that could not be written (a full disk, a closed pipe) must not end as a success.
+void SendCommand::endAnswered(bool written)
+{
+    if (written) {
+        end(SendExit::Sent);
+        return;
+    }
+    say(m_err, QStringLiteral("Die Ausgabe konnte nicht geschrieben werden."));
+    end(SendExit::BadInput);
 }
 
 } // namespace kovasim

@@ -64,7 +64,7 @@ private:
     bool takePassword(Order& order);
     bool acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order);
     BoundedLine readPasswordFromInput();
-    void printDryRun();
+    bool printDryRun();
     void askStoreForPassword();
     void onStoreAnswered(PasswordStore::Result result, const QString& password, const QString& reason);
     void send();
@@ -72,7 +72,8 @@ private:
     void rememberRecipient();
     void savePasswordAndEnd();
     void end(SendExit status);
-    void say(QIODevice& stream, const QString& text);
+    bool say(QIODevice& stream, const QString& text);
+    void endAnswered(bool written);
 
     QIODevice& m_in;
     QIODevice& m_out;

@@ -37,17 +37,20 @@ SocketFailure connectionFailure(int systemError)
 class SocketCallback
 {
 public:
-    explicit SocketCallback(GatewayConnection* client) : m_client(client) { ++m_client->m_callbackDepth; }
+    explicit SocketCallback(GatewayConnection* connection) : m_connection(connection)
+    {
+        ++m_connection->m_callbackDepth;
+    }
     ~SocketCallback()
     {
-        if (--m_client->m_callbackDepth == 0)
-            m_client->deleteRetired();
+        if (--m_connection->m_callbackDepth == 0)
+            m_connection->deleteRetired();
     }
     SocketCallback(const SocketCallback&) = delete;
     SocketCallback& operator=(const SocketCallback&) = delete;
 
 private:
-    GatewayConnection* m_client;
+    GatewayConnection* m_connection;
 };
 
 GatewayConnection::GatewayConnection(QObject* parent) : QObject(parent)

@@ -198,9 +198,12 @@ void SendSession::evaluateReply()
 
 void SendSession::end(const SendOutcome& outcome)
 {
-    if (!m_running)
+    // Once: a receiver may show a box, and the connection's own end or time limit may come meanwhile.
+    if (!m_running || m_ending)
         return;
+    m_ending = true;
     m_timer.stop();
+    m_connection.endTimeLimit();
     // Whatever the receivers do, the session is over when they return; its connection goes too, or the
     // next session's open would find it still there.
     struct Over
@@ -210,6 +213,7 @@ void SendSession::end(const SendOutcome& outcome)
         {
             session->m_connection.close();
             session->m_running = false;
+            session->m_ending = false;
         }
     } over{this};
     emit ended(outcome);

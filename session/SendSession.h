@@ -106,6 +106,7 @@ private:
     bool m_replyEvaluated = false;
     bool m_smsHandedOver = false; // the send request has been taken by the connection
     bool m_running = false;
+    bool m_ending = false; // ended() is being emitted
 };
 
 } // namespace kovasim

@@ -4,8 +4,9 @@
 #include "settings/IniFile.h"
 
 #include "core/Failure.h"
+#include "core/RegularFile.h"
 #include "core/Windows1252.h"
-#include "settings/TestSeam.h"
+#include "settings/IniFileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,9 +270,9 @@ QByteArray IniText::remove(const QByteArray& text, const QByteArray& section, co
 }
 
 namespace {
-testSeam::EditStepHook stepHook = nullptr;
+testing::EditStepHook stepHook = nullptr;
 
-void reach(testSeam::EditStep step)
+void reach(testing::EditStep step)
 {
     if (stepHook)
         stepHook(step);
@@ -354,7 +355,7 @@ std::optional<QString> keepOwnerAndMode(int descriptor, const struct stat& old)
 #endif
 } // namespace
 
-void testSeam::setEditStepHook(EditStepHook hook)
+void testing::setEditStepHook(EditStepHook hook)
 {
     stepHook = hook;
 }
@@ -373,24 +374,11 @@ IniFile::Content IniFile::readContent(const QString& path)
 {
     if (isMissing(path))
         return {{}, true};
-    QFile file;
-#ifdef Q_OS_UNIX
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat status = {};
-    if (descriptor < 0)
+    const RegularFile opened = openRegularFile(path);
+    if (!opened.file)
         return {{}, false};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return {{}, false};
-    }
-#else
-    file.setFileName(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return {{}, false};
-#endif
-    QByteArray text = file.readAll();
-    return {text, file.error() == QFileDevice::NoError};
+    QByteArray text = opened.file->readAll();
+    return {text, opened.file->error() == QFileDevice::NoError};
 }
 
 // The seed is only ever read: one that cannot be read is as good as none, and the user never saw its
@@ -413,7 +401,7 @@ QByteArray IniFile::load() const
 // file can be made either: an edit that changes something fails there.
 IniFile::EditResult IniFile::edit(const Change& change)
 {
-    reach(testSeam::EditStep::Started);
+    reach(testing::EditStep::Started);
     if (!isLockFileOrMissing(lockPath()))
         throw Failure(
             writeFailureMessage() + QLatin1Char('\n') +
@@ -423,10 +411,10 @@ IniFile::EditResult IniFile::edit(const Change& change)
     QLockFile lock(lockPath());
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
-        reach(testSeam::EditStep::Busy);
+        reach(testing::EditStep::Busy);
         return EditResult::Busy;
     }
-    reach(testSeam::EditStep::Locked);
+    reach(testing::EditStep::Locked);
     if (lock.isLocked())
         removeLeftoverTemporaries();
     // An edit must start from the whole file: one that exists but cannot be read would otherwise be
@@ -434,13 +422,13 @@ IniFile::EditResult IniFile::edit(const Change& change)
     const Content content = readContent();
     if (!content.whole)
         throw Failure(writeFailureMessage());
-    reach(testSeam::EditStep::Read);
+    reach(testing::EditStep::Read);
     const QByteArray changed = change(content.text);
     // Nothing changed: the file stays as it is, and a missing one is not made.
     if (changed != content.text)
         store(changed);
     lock.unlock();
-    reach(testSeam::EditStep::Unlocked);
+    reach(testing::EditStep::Unlocked);
     return EditResult::Done;
 }
 
@@ -490,7 +478,7 @@ void IniFile::store(const QByteArray& text)
     QSaveFile file(m_path);
     bool written = file.open(QIODevice::WriteOnly);
     if (written) {
-        reach(testSeam::EditStep::TemporaryOpened);
+        reach(testing::EditStep::TemporaryOpened);
         written = file.write(text) == text.size() && file.flush();
     }
     std::optional<QString> reason;
@@ -505,14 +493,14 @@ void IniFile::store(const QByteArray& text)
         file.setPermissions(permissions);
 #endif
     if (written) {
-        reach(testSeam::EditStep::Written);
+        reach(testing::EditStep::Written);
         written = file.commit();
     }
     if (!written) {
         const QString message = writeFailureMessage();
         throw Failure(reason && !reason->isEmpty() ? message + QLatin1Char('\n') + *reason : message);
     }
-    reach(testSeam::EditStep::Replaced);
+    reach(testing::EditStep::Replaced);
 }
 
 } // namespace kovasim

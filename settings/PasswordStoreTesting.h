@@ -1,13 +1,13 @@
 #pragma once
 
-// For tests only, and the one place where they look inside the credential store's plumbing: the program
-// itself never asks this.
+// For tests only, like every settings/*Testing.h: the program itself never asks this.
 
 namespace kovasim::testing {
 
 // Questions to a credential store that this process has started and the store has not answered yet,
-// those given up after their time limit included (and those of a store deleted before its answer): a test
-// waits for 0 to see late answers arrive, and be dropped, before it checks what was reported.
+// those given up after their time limit included: a test waits for 0 to see late answers arrive, and be
+// dropped, before it checks what was reported. A question whose PasswordStore was deleted first is
+// never answered here, and stays counted: wait for 0 only while the stores asked still exist.
 int passwordJobsInFlight();
 
 } // namespace kovasim::testing

@@ -30,7 +30,7 @@ inline ReadAnswer readPassword(kovasim::PasswordStore& store, const QString& log
 {
     QSignalSpy finished(&store, &kovasim::PasswordStore::readFinished);
     store.read(login);
-    if (!finished.wait(passwordAnswerWaitMs))
+    if (finished.isEmpty() && !finished.wait(passwordAnswerWaitMs))
         return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
     return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString(),
             finished.at(0).at(2).toString()};
@@ -47,7 +47,7 @@ inline WriteAnswer writePasswordAnswer(kovasim::PasswordStore& store, const QStr
 {
     QSignalSpy finished(&store, &kovasim::PasswordStore::writeFinished);
     store.write(login, password);
-    if (!finished.wait(passwordAnswerWaitMs))
+    if (finished.isEmpty() && !finished.wait(passwordAnswerWaitMs))
         return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
     return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString()};
 }

@@ -6,6 +6,21 @@
 
 using namespace kovasim;
 
+namespace {
+// A shown window that has been asked to become the active one; wait with qWaitForWindowActive where the
+// keyboard focus matters.
+struct Window
+{
+    Window() : form(OptionsLocation{}), controls(form)
+    {
+        form.show();
+        form.activateWindow();
+    }
+    TMainForm form;
+    FormControls controls;
+};
+} // namespace
+
 class TestInputChecks : public QObject
 {
     Q_OBJECT
@@ -87,16 +102,13 @@ void TestInputChecks::checks()
     }
     // In the window, the box comes first; then the field it is about has the focus.
     BoxWatcher boxes;
-    TMainForm form(OptionsLocation{});
-    FormControls controls(form);
-    form.show();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    controls.fill(login, password, prefix, number);
-    controls.SendBtn->setFocus();
-    controls.SendBtn->click();
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.controls.fill(login, password, prefix, number);
+    w.controls.SendBtn->setFocus();
+    w.controls.SendBtn->click();
     QCOMPARE(boxes.texts(), QStringList{displayText(refusal)});
-    QCOMPARE(form.focusWidget()->objectName(), field);
+    QCOMPARE(w.form.focusWidget()->objectName(), field);
 }
 
 void TestInputChecks::digitsOnly_data()
@@ -179,19 +191,16 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     BoxWatcher boxes;
-    TMainForm form(OptionsLocation{});
-    FormControls controls(form);
-    form.show();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* target = form.findChild<QWidget*>(focus);
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    auto* target = w.form.findChild<QWidget*>(focus);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QTRY_COMPARE(boxes.texts(), QStringList{displayText(credentialsMessage)});
-    QCOMPARE(controls.Memo->message(), QString());
+    QCOMPARE(w.controls.Memo->message(), QString());
 }
 
 // Enter alone in the message starts a new line, as it always has.

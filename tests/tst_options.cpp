@@ -2,9 +2,9 @@
 // programs saving at once or a program killed in the middle of a save leave behind. The last two run
 // this program again as a child that saves and is held or killed at a chosen point of the save.
 #include "input/RecentRecipients.h"
+#include "settings/IniFileTesting.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
-#include "settings/TestSeam.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@
 #endif
 
 using namespace kovasim;
-using EditStep = testSeam::EditStep;
+using EditStep = testing::EditStep;
 
 namespace {
 
@@ -181,7 +181,7 @@ int runChild(QCoreApplication& app)
     const Order order = Order::decoded(qEnvironmentVariable(childVariable));
     killAt = order.kill;
     holdAt = order.hold;
-    testSeam::setEditStepHook(&childStep);
+    testing::setEditStepHook(&childStep);
     Settings settings(OptionsLocation{order.path, true, order.seed});
     int status = -1;
     QEventLoop untilSaved;

@@ -125,20 +125,30 @@ void TestProgramHelp::answersWithoutDisplay()
 
 void TestProgramHelp::unwrittenAnswerIsNoSuccess_data()
 {
+    // clang-format off
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("--help") << QStringList{"--help"};
-    QTest::newRow("--version") << QStringList{"--version"};
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    const QString window = QStringLiteral("kovasim-sms: Die Ausgabe konnte nicht geschrieben werden.\n");
+    const QString command = QStringLiteral("Die Ausgabe konnte nicht geschrieben werden.\n");
+    QTest::newRow("window --help") << "kovasim-sms" << QStringList{"--help"} << 1 << window;
+    QTest::newRow("window --version") << "kovasim-sms" << QStringList{"--version"} << 1 << window;
+    QTest::newRow("command line --help") << "kovasim-send" << QStringList{"--help"} << 2 << command;
+    QTest::newRow("command line -V") << "kovasim-send" << QStringList{"-V"} << 2 << command;
+    QTest::newRow("command line --dry-run") << "kovasim-send" << QStringList{"--login", "0650123", "--dry-run", "--prefix", "0650", "7654321", "Hi"} << 2 << command;
+    // clang-format on
 }
 
 // A full disk refuses every write, root's too: a script that saves the answer must learn that it is not
 // there.
 void TestProgramHelp::unwrittenAnswerIsNoSuccess()
 {
+    QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    const Run result = run(QStringLiteral("kovasim-sms"), arguments, QStringLiteral("/dev/full"));
-    QCOMPARE(result.status, 1);
-    QCOMPARE(QString::fromUtf8(result.err),
-             QStringLiteral("kovasim-sms: Die Ausgabe konnte nicht geschrieben werden.\n"));
+    const Run result = run(program, arguments, QStringLiteral("/dev/full"));
+    QTEST(result.status, "status");
+    QTEST(QString::fromUtf8(result.err), "err");
 }
 
 QTEST_GUILESS_MAIN(TestProgramHelp)

@@ -164,6 +164,8 @@ private slots:
     void secondCloseDuringTheSendAsksFirst();
     void unsupportedCharactersAskBeforeSending_data();
     void unsupportedCharactersAskBeforeSending();
+    void outcomeIsReportedOnceWhileItsBoxStaysOpen();
+    void sameSmsAfterAnUnknownOutcomeAsksFirst();
 
 private:
     void completeSendWorks(SessionFixture& f);
@@ -867,6 +869,52 @@ void TestSession::unsupportedCharactersAskBeforeSending()
     }
     QTRY_COMPARE_WITH_TIMEOUT(f.sent(), 1, waitBoundMs);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Cze?? ?, ? und ? und Grüße\r?\r"));
+}
+
+// The send connection ends before the answer: the outcome is unknown, and its box may stay open far past
+// the time limit; the limit no longer counts then, and nothing ends the session a second time.
+void TestSession::outcomeIsReportedOnceWhileItsBoxStaysOpen()
+{
+    constexpr int timeLimitMs = 300;
+    SessionFixture f;
+    f.setFault(Fault::CloseWithoutData, Exchange::Send);
+    f.form.session().setTimeLimit(timeLimitMs);
+    QSignalSpy ended(&f.form.session(), &SendSession::ended);
+    bool quietWhileOpen = false;
+    f.boxes.whileOpen = [&](QMessageBox*) {
+        if (f.boxes.boxes.size() > 1) // a second outcome, inside the first box: the fault itself
+            return;
+        QSignalSpy failed(&SessionProbe::connection(f.form.session()), &GatewayConnection::failed);
+        quietWhileOpen = !failed.wait(3 * timeLimitMs);
+    };
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QVERIFY(quietWhileOpen);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(f.boxes.texts(), QStringList{unknownText});
+    QVERIFY(f.controls.SendBtn->isEnabled());
+}
+
+// Whether the last one arrived is not known: sending it again is the riskiest repeat, and is asked for.
+void TestSession::sameSmsAfterAnUnknownOutcomeAsksFirst()
+{
+    SessionFixture f;
+    f.setFault(Fault::CloseWithoutData, Exchange::Send);
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QCOMPARE(f.boxes.texts(), QStringList{unknownText});
+    const int sentBefore = f.sent(); // the gateway may well have taken it
+
+    f.setFault(Fault::None);
+    f.controls.SendBtn->click();
+    QCOMPARE(f.boxes.boxes.size(), 2);
+    QCOMPARE(f.boxes.boxes.at(1).text,
+             QStringLiteral("Ob diese SMS eben an 0043650 7654321 angekommen ist, ist nicht bekannt. Noch "
+                            "einmal senden?"));
+    QVERIFY(!f.form.session().isRunning());
+    QCOMPARE(f.sent(), sentBefore);
 }
 
 namespace {

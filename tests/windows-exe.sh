@@ -90,7 +90,7 @@ console_text=$(on_console "$portable/kovasim-send-test.exe" --help)
 grep -q "Rückgabewert:" <<<"$console_text" ||
     fail "kovasim-send.exe --help on a console: $(grep -a "ckgabewert" <<<"$console_text")"
 console_error=$(on_console "$portable/kovasim-send-test.exe" --passwort 7654321)
-grep -q "Aufruf: kovasim-send \[Optionen\] NUMMER \[TEXT …\]" <<<"$console_error" ||
+grep -q "\[TEXT …\]; mehr mit --help\." <<<"$console_error" ||
     fail "kovasim-send.exe's usage message on a console: $console_error"
 
 echo "== the operator build: it starts, shows its window and ends cleanly"

@@ -1,4 +1,4 @@
-#include "cli/ConsoleOutput.h"
+#include "core/ConsoleOutput.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -43,7 +43,10 @@ qint64 ConsoleOutput::writeData(const char* data, qint64 size)
         return size;
     }
 #endif
-    return m_file.write(data, size);
+    // Flushed at once: what the program says must be out before it goes on (a save may wait), and a
+    // write that did not reach its file (a full disk) is a failure, not a success.
+    const qint64 written = m_file.write(data, size);
+    return written == size && m_file.flush() ? written : -1;
 }
 
 } // namespace kovasim
