@@ -5,6 +5,7 @@
 #include "core/Barrier.h"
 #include "core/ConsoleOutput.h"
 
+#include <csignal>
 #include <cstdio>
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +33,11 @@ public:
 
 int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
 {
+#ifdef SIGPIPE
+    // A reader that goes away early (head, a closed cron mail) makes a write fail, not end the program:
+    // an SMS that is out still has its recipient remembered.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     CommandApplication app(argc, argv);
     // The same name as the window's, so both find the same settings file in the user's directory.
     QCoreApplication::setApplicationName(QStringLiteral("kovasim-sms"));

@@ -395,11 +395,12 @@ bool SendCommand::printDryRun()
     const QByteArray cookie = toWindows1252(placeholder);
     const QByteArray requests = buildLoginRequest(shown, host) + buildConfirmRequest(shown, host, cookie) +
                                 buildSendRequest(shown, host, cookie);
-    const bool written = m_out.write(requests) == requests.size();
-    return say(m_out, QStringLiteral("Länge: %1/%2 Zeichen")
-                          .arg(messageLength(shown.message))
-                          .arg(gatewayMessageLimit)) &&
-           written;
+    // One write: a reader that stops early (head, grep -q) gets all of it or nothing.
+    const QByteArray length = QStringLiteral("Länge: %1/%2 Zeichen\n")
+                                  .arg(messageLength(shown.message))
+                                  .arg(gatewayMessageLimit)
+                                  .toUtf8();
+    return m_out.write(requests + length) == requests.size() + length.size();
 }
 
 void SendCommand::askStoreForPassword()

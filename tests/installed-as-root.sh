@@ -37,8 +37,10 @@ options="$home/.config/kovasim-sms/Options.ini"
 [ "$(cat "$options" 2>/dev/null)" = $'[Userdata]\r\nUsername=\r' ] ||
     fail "the close did not save the empty login in $options: $(ls -la "$home/.config/kovasim-sms" 2>&1)"
 printf '[Userdata]\r\nUsername=06501234567\r\n' >"$options"
-as_root "$prefix/bin/kovasim-send" --dry-run --prefix 0650 7654321 Hallo | grep -q "msisdn2=06501234567&" ||
-    fail "kovasim-send did not take the login from $options"
+# Read whole before it is searched: grep -q would close the pipe at its first match, under the writer.
+dry_run=$(as_root "$prefix/bin/kovasim-send" --dry-run --prefix 0650 7654321 Hallo) ||
+    fail "kovasim-send --dry-run failed: $dry_run"
+grep -q "msisdn2=06501234567&" <<<"$dry_run" || fail "kovasim-send did not take the login from $options"
 
 after=$(find "$prefix" | sort)
 [ "$after" = "$installed" ] || fail "something was written beside the installed programs:

@@ -79,6 +79,8 @@ last_sms_is "$login" "Zweite SMS" ||
     fail "the second SMS did not go out with the stored login and recipient: $(tail -n 1 "$work/sms.jsonl")"
 
 echo "== the command line finds the same file"
-as_user "$stage/usr/bin/kovasim-send" --dry-run 7654321 Hallo | grep -q "msisdn2=$login&pin=%2A%2A%2A" ||
-    fail "kovasim-send did not take the login from $options"
+# Read whole before it is searched: grep -q would close the pipe at its first match, under the writer.
+dry_run=$(as_user "$stage/usr/bin/kovasim-send" --dry-run 7654321 Hallo) ||
+    fail "kovasim-send --dry-run failed: $dry_run"
+grep -q "msisdn2=$login&pin=%2A%2A%2A" <<<"$dry_run" || fail "kovasim-send did not take the login from $options"
 echo "installed copy: sent twice as $user, closed twice, settings in $options"
