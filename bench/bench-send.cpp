@@ -473,12 +473,12 @@ Outcome clickAndAwaitBox(TMainForm& form, int boundMs, Heartbeat* heartbeat = nu
             loop.quit();
         });
     QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    // The same SMS twice in a row makes the window ask first; each send differs from the one before in a
-    // letter's case, so the bytes stay as many and the question never comes.
+    // The same SMS as the last one sent makes the window ask first. Each click ends the text in the next
+    // letter of the alphabet, so it differs from the 25 clicks before it, whichever of them were sent, and
+    // the bytes stay as many.
+    static int clicks = 0;
     auto* message = form.findChild<QTextEdit*>(QStringLiteral("Memo"));
-    const QString text = message->toPlainText();
-    message->setPlainText(text.endsWith(QLatin1Char('r')) ? text.chopped(1) + QLatin1Char('R')
-                                                          : text.chopped(1) + QLatin1Char('r'));
+    message->setPlainText(message->toPlainText().chopped(1) + QChar(u'a' + clicks++ % 26));
     if (heartbeat)
         heartbeat->start();
     timeline::record(Mark::Click);
@@ -958,20 +958,25 @@ bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool sh
     return true;
 }
 
-void reportStall(const QString& name, const Outcome& outcome, const Heartbeat& heartbeat, double idleMs)
+// A box other than the expected one (a question, another failure) means the figure measured another path.
+void reportStall(const QString& name, const Outcome& outcome, const QString& expected,
+                 const Heartbeat& heartbeat, double idleMs)
 {
+    const bool expectedBox = outcome.shown && outcome.text.contains(expected);
     const double stallMs = heartbeat.stallMs();
     std::printf("%s: box \"%s\" after %.0f ms, longest stall %.2f ms, ending %.0f ms after the click\n",
                 qPrintable(name),
                 qPrintable(QString(outcome.text).replace(QLatin1Char('\n'), QLatin1Char(' '))), outcome.ms,
                 stallMs, heartbeat.stallAtMs());
     bench::printFigure(QStringLiteral("2 stall: ") + name, stallMs / stallBudgetMs,
-                       QStringLiteral("<= 1.0 (5 ms)"), outcome.shown && stallMs <= stallBudgetMs,
+                       QStringLiteral("<= 1.0 (5 ms)"), expectedBox && stallMs <= stallBudgetMs,
                        QStringLiteral("stall %1 ms, idle loop %2 ms, box after %3 ms%4")
                            .arg(stallMs, 0, 'f', 2)
                            .arg(idleMs, 0, 'f', 2)
                            .arg(outcome.ms, 0, 'f', 0)
-                           .arg(outcome.shown ? QString() : QStringLiteral(", NO BOX")));
+                           .arg(!outcome.shown ? QStringLiteral(", NO BOX")
+                                : expectedBox  ? QString()
+                                               : QStringLiteral(", NOT THE EXPECTED BOX")));
 }
 
 bool measureStalls(TMainForm& form, const QString& simPath)
@@ -989,7 +994,8 @@ bool measureStalls(TMainForm& form, const QString& simPath)
         return false;
     form.setGateway(gatewayHost, slow->port());
     Outcome outcome = clickAndAwaitBox(form, 3 * sendBoundMs, &heartbeat);
-    reportStall(QStringLiteral("gateway answering after 2 s"), outcome, heartbeat, idleMs);
+    reportStall(QStringLiteral("gateway answering after 2 s"), outcome, QStringLiteral("SMS gesendet"),
+                heartbeat, idleMs);
     settle(5);
 
     // One name fails inside the resolver library at once; the other is asked of the system's resolver.
@@ -997,7 +1003,8 @@ bool measureStalls(TMainForm& form, const QString& simPath)
          {QStringLiteral("gateway..invalid"), QStringLiteral("kovasim-gateway.invalid")}) {
         form.setGateway(host, slow->port());
         outcome = clickAndAwaitBox(form, lookupBoundMs, &heartbeat);
-        reportStall(QStringLiteral("lookup of %1").arg(host), outcome, heartbeat, idleMs);
+        reportStall(QStringLiteral("lookup of %1").arg(host), outcome,
+                    QStringLiteral("Die Adresse des Gateways wurde nicht gefunden"), heartbeat, idleMs);
         settle(5);
     }
     return true;
