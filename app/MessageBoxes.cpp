@@ -1,6 +1,6 @@
 #include "app/MessageBoxes.h"
 
-#include "core/Display.h"
+#include "core/MessageText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Display.h"
+#include "core/MessageText.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,5 @@
 #include "app/RecentRecipientsBox.h"
 
-#include "core/Failure.h"
 #include "input/RecentRecipients.h"
 
 #include <QComboBox>
@@ -32,9 +31,6 @@ void RecentRecipientsBox::show(const QStringList& entries)
     const QStringList before = this->entries();
     if (entries == before)
         return;
-    // A full list control refuses the new entry rather than drop one of its own accord.
-    if (entries.size() > m_box->maxCount())
-        throw Failure(QStringLiteral("Unable to insert a line"));
     const QString chosen = m_box->currentIndex() >= 0 ? m_box->currentText() : QString();
     const bool anyChosen = m_box->currentIndex() >= 0;
     m_box->clear();

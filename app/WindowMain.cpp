@@ -133,7 +133,7 @@ int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gateway
     TMainForm mainForm(optionsLocation());
     mainForm.setGateway(gatewayHost, gatewayPort);
     reportReadiness(mainForm);
-    guarded([&] { mainForm.loadOptions(); });
+    mainForm.loadOptions();
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,
                      [&mainForm] { mainForm.endWithoutSave(); });
     mainForm.show();

@@ -27,9 +27,6 @@ constexpr int clientWidth = 249;
 constexpr int clientHeight = 228;
 constexpr int toolTipDurationMs = 2500;
 const QRect statusArea(4, 112, 50, 73);
-const QString passwordNotStoredMessage =
-    QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
-                   "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
 
 template <typename Widget> Widget* place(Widget* widget, const char* name, const QRect& geometry)
 {
@@ -61,8 +58,8 @@ bool isSameSms(const SendOrder& a, const SendOrder& b)
 }
 } // namespace
 
-TMainForm::TMainForm(OptionsLocation options, QWidget* parent)
-    : QScrollArea(parent), m_settings(std::move(options)),
+TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidget* parent)
+    : QScrollArea(parent), m_settings(std::move(options), storeLimits),
       m_close({[this] { return m_session.isRunning(); }, [this] { saveOptions(); }, &askQuestion,
                [this](const QString& note) { m_status->showNote(note); }, [this] { close(); }})
 {
@@ -93,10 +90,7 @@ TMainForm::TMainForm(OptionsLocation options, QWidget* parent)
             [this](qint32 step) { m_status->showStatus(stepName(step)); });
     connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
-    connect(&m_settings, &Settings::saved, this, [this](bool passwordKept, const QString& passwordReason) {
-        guarded([&] { onSaved(passwordKept, passwordReason); });
-    });
-    connect(&m_settings, &Settings::saveFailed, this, &TMainForm::onSaveFailed);
+    connect(&m_settings, &Settings::saveFinished, this, &TMainForm::onSaveFinished);
     // Which program holds the file, and since when, is too long for the place under "Text:".
     connect(&m_settings, &Settings::waiting, this, [this](const QString& text) {
         m_status->showNote(QStringLiteral("Datei gesperrt, wartet"), text);
@@ -123,7 +117,7 @@ void TMainForm::createControls(QWidget* client)
     recipientsBox->setEditable(false);
     recipientsBox->setMaxVisibleItems(8);
     recipientsBox->setInsertPolicy(QComboBox::NoInsert);
-    connect(recipientsBox, &QComboBox::activated, this, [this] { guarded([this] { onRecipientChosen(); }); });
+    connect(recipientsBox, &QComboBox::activated, this, &TMainForm::onRecipientChosen);
     m_recipients.emplace(recipientsBox);
 
     textLabel = makeLabel(client, "Label3", QStringLiteral("Text:"), {8, 96});
@@ -139,7 +133,7 @@ void TMainForm::createControls(QWidget* client)
     sendButton->setAutoDefault(true);
     sendButton->setDefault(false);
     sendButton->setToolTip(QStringLiteral("SMS senden (im Text: Strg+Eingabe)"));
-    connect(sendButton, &QPushButton::clicked, this, [this] { guarded([this] { onSendClicked(); }); });
+    connect(sendButton, &QPushButton::clicked, this, &TMainForm::onSendClicked);
     m_sendKeys = new SendKeyGuard(sendButton);
     connect(messageEdit, &MessageEdit::sendRequested, this, [this] {
         if (!m_sendKeys->isQuiet())
@@ -280,32 +274,30 @@ void TMainForm::startSend(const SendOrder& order)
         afterSend();
 }
 
+// Every kind of outcome takes this one path; the session reports it once its own handling is done.
 void TMainForm::onSendEnded(const SendOutcome& outcome)
 {
-    // A failure is reported from inside the connection layer's own handling of it (a failed lookup or
-    // connect comes from the attempt that is being released): its error box waits until that is done.
-    if (outcome.kind == SendOutcome::Kind::Failed) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome] {
-                guarded([&] { reportFailure(outcomeText(outcome)); });
-                afterSend();
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    guarded([&] { reportOutcome(outcome); });
+    reportOutcome(outcome);
     afterSend();
 }
 
-// On success the list first, then the box: a full list ends the success handling before it.
+// On success the list first, then the box. A failure before the SMS went out is a socket failure, shown
+// in the default error box as the connection reported it.
 void TMainForm::reportOutcome(const SendOutcome& outcome)
 {
-    if (outcome.kind == SendOutcome::Kind::Unknown && m_running)
+    switch (outcome.kind) {
+    case SendOutcome::Kind::Failed:
+        reportFailure(outcomeText(outcome));
+        return;
+    case SendOutcome::Kind::Unknown:
         m_lastSent = LastSms{*m_running, false};
-    if (outcome.kind == SendOutcome::Kind::Sent && m_running) {
+        break;
+    case SendOutcome::Kind::Sent:
         m_lastSent = LastSms{*m_running, true};
         rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
+        break;
+    case SendOutcome::Kind::Refused:
+        break;
     }
     showMessage(outcomeText(outcome));
 }
@@ -336,7 +328,7 @@ void TMainForm::loadOptions()
     const StoredOptions options = m_settings.load();
     loginEdit->setText(options.username);
     for (const QString& entry : options.recipients)
-        appendRecipient(entry);
+        m_recipients->append(entry);
 }
 
 void TMainForm::onPasswordLoaded(const QString& password)
@@ -357,31 +349,29 @@ void TMainForm::saveOptions()
             stored = rememberedRecipients(stored, entry);
         return stored;
     };
-    m_settings.save({loginEdit->text(), passwordEdit->text(), m_passwordEdited, rememberSent});
+    m_settings.save({loginEdit->text(),
+                     Settings::PasswordToSave{loginEdit->text(), passwordEdit->text(), m_passwordEdited},
+                     rememberSent});
     // The credential store may take its time (it may ask the user first): the window says why it stays.
     if (m_settings.isSaving())
         m_status->showStatus(savingStatus());
 }
 
-void TMainForm::onSaved(bool passwordKept, const QString& passwordReason)
-{
-    m_status->showStatus(QString());
-    m_status->showNote(QString());
-    if (!passwordKept)
-        showMessage(passwordNotStoredMessage, passwordReason);
-    m_close.saveEnded(true);
-    emit saveFinished(true);
-}
-
 // A failure of the save ends the close request: the window stays open unless the user closes it without
 // the save, and the next close saves anew.
-void TMainForm::onSaveFailed(const QString& message)
+void TMainForm::onSaveFinished(const Settings::SaveResult& result)
 {
     m_status->showStatus(QString());
     m_status->showNote(QString());
-    reportFailure(message);
-    m_close.saveEnded(false);
-    emit saveFinished(m_close.state() == CloseFlow::State::Closing);
+    const bool saved = result.fileError.isEmpty();
+    if (!saved)
+        reportFailure(result.fileError);
+    else if (result.passwordNotStored)
+        showMessage(passwordNotStoredText(*result.passwordNotStored) +
+                        QStringLiteral("\nGeben Sie es beim nächsten Start wieder ein."),
+                    result.passwordDetails);
+    m_close.saveEnded(saved);
+    emit saveFinished(saved || m_close.state() == CloseFlow::State::Closing);
 }
 
 void TMainForm::endWithoutSave()
@@ -404,9 +394,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    bool mayGo = false;
-    guarded([&] { mayGo = m_close.closeRequested(); });
-    event->setAccepted(mayGo);
+    event->setAccepted(m_close.closeRequested());
 }
 
 } // namespace kovasim

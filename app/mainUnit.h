@@ -32,25 +32,19 @@ public:
     static constexpr int outerWidth = 257;
     static constexpr int outerHeight = 255;
 
-    // options: where Options.ini lives (optionsLocation() for the program itself).
-    explicit TMainForm(OptionsLocation options, QWidget* parent = nullptr);
+    // options: where Options.ini lives (optionsLocation() for the program itself); storeLimits: how long
+    // the credential store may take to answer.
+    explicit TMainForm(OptionsLocation options, StoreTimeLimits storeLimits = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Tests point the window at a local gateway; the program itself uses the built-in one.
+    // The built-in gateway, or the tests' simulator.
     void setGateway(const QString& host, quint16 port);
-    SendSession& session() { return m_session; }
-    Settings& settings() { return m_settings; }
 
     // The options load, before the window shows; the password arrives from the store when it answers.
     void loadOptions();
     // A log-off or shutdown ends the program without the options save; a cancelled one (the user works
     // on) does not.
     void endWithoutSave();
-
-    QStringList recipients() const { return m_recipients->entries(); }
-    void appendRecipient(const QString& entry) { m_recipients->append(entry); }
-    // After a successful send: the list, and what this run sent, which a save puts on top of the file's.
-    void rememberRecipient(const QString& entry);
 
 signals:
     void passwordLoaded();
@@ -78,10 +72,13 @@ private:
     void afterSend();
     void onRecipientChosen();
 
+    // After a successful send: the list, and what this run sent, which a save puts on top of the file's.
+    void rememberRecipient(const QString& entry);
+
     void saveOptions();
     void onPasswordLoaded(const QString& password);
-    void onSaved(bool passwordKept, const QString& passwordReason);
-    void onSaveFailed(const QString& message);
+    void onSaveFinished(const Settings::SaveResult& result);
+    friend struct FormProbe; // the tests' one look inside
 
     QPushButton* sendButton = nullptr;
     MessageEdit* messageEdit = nullptr;

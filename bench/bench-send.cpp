@@ -12,6 +12,7 @@
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
 #include "core/Barrier.h"
+#include "FormProbe.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
 #include "SessionProbe.h"
@@ -850,10 +851,10 @@ std::optional<PhaseTimes> phasesOf(const Stamps& stamps)
 
 std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Qt::TimerType tickType, Stamps* kept)
 {
-    QTimer& timer = SessionProbe::timer(form.session());
+    QTimer& timer = SessionProbe::timer(FormProbe::session(form));
     const Qt::TimerType builtType = timer.timerType();
     timer.setTimerType(tickType);
-    timeline::EventWatcher watcher(&timer, &SessionProbe::connection(form.session()));
+    timeline::EventWatcher watcher(&timer, &SessionProbe::connection(FormProbe::session(form)));
     qApp->installEventFilter(&watcher);
     timeline::start();
     const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
@@ -891,7 +892,7 @@ QString timerTypeName(Qt::TimerType type)
 // window with a PreciseTimer for its tick, the floor client.
 bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool showTimelines)
 {
-    const Qt::TimerType builtType = SessionProbe::timer(form.session()).timerType();
+    const Qt::TimerType builtType = SessionProbe::timer(FormProbe::session(form)).timerType();
     const std::array<const char*, 3> sideNames{"window as built", "window with a PreciseTimer tick",
                                                "floor client"};
     std::array<std::vector<PhaseTimes>, 3> sides;
@@ -1034,7 +1035,7 @@ int main(int argc, char** argv)
     const QString simPath = QStringLiteral(KOVASIM_GATEWAY_SIM_PATH);
 
     TMainForm form(OptionsLocation{}); // nothing here loads or saves options
-    QObject::connect(&form.session(), &SendSession::stepChanged, &form,
+    QObject::connect(&FormProbe::session(form), &SendSession::stepChanged, &form,
                      [](qint32 step) { timeline::record(Mark::Step, step); });
     form.show();
     fillForm(form);

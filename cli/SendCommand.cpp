@@ -1,7 +1,7 @@
 #include "cli/SendCommand.h"
 
 #include "cli/PasswordFile.h"
-#include "core/Display.h"
+#include "core/MessageText.h"
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
 #include "input/RecentRecipients.h"
@@ -104,10 +104,10 @@ QString withNewline(const QString& text)
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
-// The store's own words after a failure, on a line of their own.
-QString storeSays(const QString& reason)
+// Why the store gave no answer, on lines of their own.
+QString storeSays(const QString& details)
 {
-    return reason.isEmpty() ? QString() : QStringLiteral("\nDer Passwortspeicher meldet: ") + reason;
+    return details.isEmpty() ? QString() : QLatin1Char('\n') + details;
 }
 
 // The prefix of the most recent recipient with this number, as a choice in the window's list gives it.
@@ -172,22 +172,7 @@ SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out,
         if (m_showProgress && !m_order.quiet)
             say(m_err, text);
     });
-    connect(&m_settings, &Settings::saved, this, [this] { savePasswordAndEnd(); });
-    connect(&m_settings, &Settings::saveFailed, this, [this](const QString& message) {
-        // The SMS is sent all the same; the list just misses this recipient.
-        say(m_err, withFullStop(message));
-        savePasswordAndEnd();
-    });
-    connect(&m_settings.passwordStore(), &PasswordStore::readFinished, this, &SendCommand::onStoreAnswered);
-    connect(&m_settings.passwordStore(), &PasswordStore::writeFinished, this,
-            [this](PasswordStore::Result result, const QString& reason) {
-                if (result != PasswordStore::Result::Stored)
-                    say(m_err, QStringLiteral(
-                                   "Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des "
-                                   "Systems hat es nicht angenommen.") +
-                                   storeSays(reason));
-                end(SendExit::Sent);
-            });
+    connect(&m_settings, &Settings::saveFinished, this, &SendCommand::onSaved);
 }
 
 void SendCommand::setGateway(const QString& host, quint16 port)
@@ -403,18 +388,20 @@ bool SendCommand::printDryRun()
     return m_out.write(requests + length) == requests.size() + length.size();
 }
 
+// A question of this command's own: its answer reaches nothing else.
 void SendCommand::askStoreForPassword()
 {
-    m_settings.passwordStore().read(usernameAsStored(m_order.send.login));
+    auto* job = new PasswordJob(PasswordJob::Kind::Read, usernameAsStored(m_order.send.login), this);
+    connect(job, &PasswordJob::finished, this, [this](PasswordJob* answered) { onStoreAnswered(*answered); });
+    job->start();
 }
 
 // The store's answer, or none from it: at a terminal the user can still type the password; a job without
 // one learns which of the two is missing and how to give the password instead.
-void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& password,
-                                  const QString& reason)
+void SendCommand::onStoreAnswered(const PasswordJob& job)
 {
-    if (result == PasswordStore::Result::Found && !password.isEmpty()) {
-        m_order.send.password = password;
+    if (job.result() == PasswordJob::Result::Found && !job.password().isEmpty()) {
+        m_order.send.password = job.password();
         send();
         return;
     }
@@ -428,12 +415,18 @@ void SendCommand::onStoreAnswered(PasswordStore::Result result, const QString& p
             return;
         }
     }
-    if (result == PasswordStore::Result::Unavailable)
+    if (job.result() == PasswordJob::Result::NoStore)
         say(m_err,
             QStringLiteral("Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne "
                            "Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit "
                            "--password-file DATEI oder --password-stdin an.") +
-                storeSays(reason));
+                storeSays(job.details()));
+    else if (job.result() == PasswordJob::Result::Refused)
+        say(m_err,
+            QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat die Frage nach dem Passwort "
+                           "nicht beantwortet. Geben Sie das Passwort mit --password-file DATEI oder "
+                           "--password-stdin an.") +
+                storeSays(job.details()));
     else
         say(m_err,
             QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login %1. "
@@ -458,24 +451,31 @@ void SendCommand::onSendEnded(const SendOutcome& outcome)
     }
     if (!m_order.quiet)
         say(m_out, outcomeText(outcome));
-    rememberRecipient();
+    saveAfterSend();
 }
 
-// As the window does after a send, in the file at once, since this program keeps no list of its own.
-void SendCommand::rememberRecipient()
+// As the window does after a send, in the file at once, since this program keeps no list of its own; the
+// password too when asked to. The login in the file stays: this command may have sent under another.
+void SendCommand::saveAfterSend()
 {
     const QString entry = recipientEntry(m_order.send.prefix, m_order.send.number);
-    m_settings.updateRecipients(
-        [entry](const QStringList& recipients) { return rememberedRecipients(recipients, entry); });
+    Settings::Changes changes;
+    changes.recipients = [entry](const QStringList& recipients) {
+        return rememberedRecipients(recipients, entry);
+    };
+    if (m_order.savePassword)
+        changes.password = Settings::PasswordToSave{m_order.send.login, m_order.send.password, true};
+    m_settings.save(changes);
 }
 
-void SendCommand::savePasswordAndEnd()
+// The SMS is sent all the same; what could not be kept is said, and the status stays the send's.
+void SendCommand::onSaved(const Settings::SaveResult& result)
 {
-    if (!m_order.savePassword) {
-        end(SendExit::Sent);
-        return;
-    }
-    m_settings.passwordStore().write(usernameAsStored(m_order.send.login), m_order.send.password);
+    if (result.passwordNotStored)
+        say(m_err, passwordNotStoredText(*result.passwordNotStored) + storeSays(result.passwordDetails));
+    if (!result.fileError.isEmpty())
+        say(m_err, withFullStop(result.fileError));
+    end(SendExit::Sent);
 }
 
 void SendCommand::end(SendExit status)

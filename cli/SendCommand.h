@@ -66,11 +66,11 @@ private:
     BoundedLine readPasswordFromInput();
     bool printDryRun();
     void askStoreForPassword();
-    void onStoreAnswered(PasswordStore::Result result, const QString& password, const QString& reason);
+    void onStoreAnswered(const PasswordJob& job);
     void send();
     void onSendEnded(const SendOutcome& outcome);
-    void rememberRecipient();
-    void savePasswordAndEnd();
+    void saveAfterSend();
+    void onSaved(const Settings::SaveResult& result);
     void end(SendExit status);
     bool say(QIODevice& stream, const QString& text);
     void endAnswered(bool written);

@@ -1,7 +1,6 @@
 #include "core/Barrier.h"
 
-#include "core/Failure.h"
-
+#include <exception>
 #include <QDebug>
 
 namespace kovasim {
@@ -28,8 +27,6 @@ QString currentExceptionMessage()
 {
     try {
         throw;
-    } catch (const Failure& failure) {
-        return failure.message();
     } catch (const std::exception& failure) {
         return QString::fromLocal8Bit(failure.what());
     } catch (...) {

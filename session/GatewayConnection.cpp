@@ -53,6 +53,7 @@ private:
     GatewayConnection* m_connection;
 };
 
+// A gateway that never answers must not hang the tool: each connection ends after this time.
 GatewayConnection::GatewayConnection(QObject* parent) : QObject(parent)
 {
     m_timeLimit.setSingleShot(true);
@@ -120,13 +121,16 @@ void GatewayConnection::close()
     release();
 }
 
-void GatewayConnection::sendText(const QByteArray& text)
+std::optional<SocketFailure> GatewayConnection::sendText(const QByteArray& text)
 {
     if (!m_connected)
-        return;
+        return std::nullopt;
     // QTcpSocket takes the whole text into its write buffer, or nothing when the connection has failed.
-    if (m_socket->write(text) != text.size())
-        fail(connectionFailure(systemErrorOf(m_socket->error())));
+    if (m_socket->write(text) == text.size())
+        return std::nullopt;
+    const SocketFailure failure = connectionFailure(systemErrorOf(m_socket->error()));
+    release();
+    return failure;
 }
 
 QByteArray GatewayConnection::receiveAll()

@@ -2,6 +2,7 @@
 
 #include "session/ConnectAttempt.h"
 
+#include <optional>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -33,8 +34,6 @@ public:
     ~GatewayConnection() override;
 
     void setGateway(const QString& host, quint16 port);
-    // A gateway that never answers must not hang the tool: each connection ends after this time.
-    void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
 
     // Starts a connection (name lookup included) unless one is open or being opened.
     void open();
@@ -43,8 +42,8 @@ public:
     bool isConnected() const { return m_connected; }
     bool isOpening() const { return m_attempt != nullptr; }
     // Queues the whole text on the connection; the socket layer sends what the peer does not take at once.
-    // A connection that refuses it has failed: failed() comes before the call returns.
-    void sendText(const QByteArray& text);
+    // A connection that refuses it has failed and is released, without an event: its failure is returned.
+    std::optional<SocketFailure> sendText(const QByteArray& text);
     QByteArray receiveAll();
     // The exchange on the current connection is over; its time limit no longer applies.
     void endTimeLimit() { m_timeLimit.stop(); }

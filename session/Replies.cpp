@@ -16,6 +16,26 @@ bool isLineEnd(char byte)
     return byte == '\r' || byte == '\n';
 }
 
+bool isDigit(char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
+
+QByteArrayView trimmedBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
+// Header names match without regard to case (RFC 9110).
+bool isContentLengthName(QByteArrayView name)
+{
+    return trimmedBlanks(name).compare("Content-Length", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 std::optional<QByteArray> extractCookie(const QByteArray& reply)
@@ -57,12 +77,8 @@ bool isSmsSent(const QByteArray& reply)
 
 void ReplyCollector::reset(Kind kind)
 {
+    *this = ReplyCollector();
     m_kind = kind;
-    m_text.clear();
-    m_lineStart = 0;
-    m_decidingLine = false;
-    m_ready = false;
-    m_headerComplete = false;
 }
 
 bool ReplyCollector::append(const QByteArray& piece)
@@ -77,21 +93,32 @@ bool ReplyCollector::append(const QByteArray& piece)
     return m_ready;
 }
 
+bool ReplyCollector::isComplete() const
+{
+    return bodyHasArrived(m_text.size());
+}
+
+// The body up to `end` holds as many bytes as the header announced (any number when it announced none).
+bool ReplyCollector::bodyHasArrived(qsizetype end) const
+{
+    return m_bodyStart >= 0 && end - m_bodyStart >= m_contentLength;
+}
+
 // Only the bytes from `from` on are new; everything before has been scanned already, so a reply that
 // trickles in byte by byte costs no more than one that comes whole. The evaluation is settled at the byte
 // after which no further byte can change it: the "&" that ends the result value, the ";" that ends the
-// cookie, the end of the deciding line, the empty line ending the login reply's header block, or a NUL.
-// A gateway that keeps the connection open after such a byte is therefore never waited for.
+// cookie, the end of the deciding line, the empty line ending the login reply's final header block, or a
+// NUL. A gateway that keeps the connection open after such a byte is therefore never waited for.
 void ReplyCollector::scan(qsizetype from)
 {
     for (qsizetype i = from; i < m_text.size(); ++i) {
         const char byte = m_text.at(i);
         if (byte == '\n' && i > 0 && m_text.at(i - 1) == '\r') {
             m_lineStart = i + 1; // the LF of a CR LF: the CR has ended the line already
+            if (m_bodyStart == i)
+                m_bodyStart = i + 1;
             continue;
         }
-        if (isLineEnd(byte) && i == m_lineStart)
-            m_headerComplete = true;
         if (byte == '\0' || settles(i)) {
             // Cut where the decision fell, so the held text is the same however the reply was split.
             m_text.truncate(i + 1);
@@ -99,8 +126,15 @@ void ReplyCollector::scan(qsizetype from)
             return;
         }
         if (isLineEnd(byte)) {
+            endLine(i);
             m_lineStart = i + 1;
             m_decidingLine = false;
+        }
+        // The body has the length its header announced: nothing after it belongs to the reply.
+        if (m_contentLength >= 0 && bodyHasArrived(i + 1)) {
+            m_text.truncate(i + 1);
+            m_ready = true;
+            return;
         }
     }
 }
@@ -114,15 +148,54 @@ bool ReplyCollector::settles(qsizetype at)
         return start >= m_lineStart && QByteArrayView(m_text).sliced(start, word.size()) == word;
     };
     if (isLineEnd(byte))
-        return m_decidingLine || (m_kind == Kind::Login && lineLength == 0);
+        return m_decidingLine || (m_kind == Kind::Login && lineLength == 0 && m_bodyStart < 0 && !m_interim);
     if (m_decidingLine)
         return byte == (m_kind == Kind::Login ? ';' : '&');
     // The first cookie line, or the first line holding "result=", is the one the evaluation takes.
-    if (m_kind == Kind::Login)
+    if (m_kind == Kind::Login) {
         m_decidingLine = lineLength + 1 == cookiePrefix.size() && endsWith(cookiePrefix);
-    else
+    } else {
         m_decidingLine = byte == '=' && endsWith(resultKey);
+        m_resultLine = m_resultLine || m_decidingLine;
+    }
     return false;
+}
+
+// A line of the header part has ended at `at`: the status line of a block, a header line, or the empty
+// line that ends a block. After an interim block ("HTTP/1.1 100 Continue") the next block begins.
+void ReplyCollector::endLine(qsizetype at)
+{
+    if (m_bodyStart >= 0)
+        return;
+    const QByteArrayView line = QByteArrayView(m_text).sliced(m_lineStart, at - m_lineStart);
+    if (line.isEmpty()) {
+        if (m_interim) {
+            m_interim = false;
+            m_headerLine = 0;
+            m_contentLength = -1;
+        } else {
+            m_bodyStart = at + 1;
+        }
+        return;
+    }
+    if (m_headerLine++ == 0) {
+        // "HTTP/1.1 1xx ...": the version, one blank, a status code of three digits beginning with 1.
+        const qsizetype blank = line.indexOf(' ');
+        m_interim = line.startsWith("HTTP/") && blank > 0 && line.size() >= blank + 4 &&
+                    line.at(blank + 1) == '1' && isDigit(line.at(blank + 2)) && isDigit(line.at(blank + 3));
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0 || !isContentLengthName(line.first(colon)))
+        return;
+    const QByteArrayView value = trimmedBlanks(line.sliced(colon + 1));
+    bool valid = !value.isEmpty() && value.size() <= 12;
+    qint64 length = 0;
+    for (const char c : value) {
+        valid = valid && isDigit(c);
+        length = length * 10 + (c - '0');
+    }
+    m_contentLength = valid ? length : -1;
 }
 
 } // namespace kovasim

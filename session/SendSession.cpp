@@ -1,8 +1,9 @@
 #include "session/SendSession.h"
 
-#include "core/Barrier.h"
-#include "core/Display.h"
+#include "core/MessageText.h"
 #include "core/Windows1252.h"
+
+#include <QPointer>
 
 namespace kovasim {
 
@@ -13,10 +14,16 @@ QString outcomeText(const SendOutcome& outcome)
         return QStringLiteral("SMS gesendet");
     case SendOutcome::Kind::Refused:
         return QStringLiteral("Fehler beim Senden der SMS\r\nKontrollieren Sie Ihre Eingaben");
-    case SendOutcome::Kind::Unknown:
-        return QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway "
-                              "endete vor seiner Antwort.\r\nPrüfen Sie beim Empfänger, ob sie angekommen "
-                              "ist, bevor Sie sie noch einmal senden.");
+    case SendOutcome::Kind::Unknown: {
+        // A socket error keeps its line, as in every other box that reports one.
+        const QString errorLine = outcome.failure.message.isEmpty()
+                                      ? QString()
+                                      : withFullStop(outcome.failure.message) + QLatin1Char('\n');
+        return errorLine +
+               QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum "
+                              "Gateway endete vor seiner Antwort.\r\nPrüfen Sie beim Empfänger, ob "
+                              "sie angekommen ist, bevor Sie sie noch einmal senden.");
+    }
     case SendOutcome::Kind::Failed:
         break;
     }
@@ -45,15 +52,11 @@ SendSession::SendSession(QObject* parent) : QObject(parent)
     qRegisterMetaType<SendOutcome>();
     m_timer.setSingleShot(true);
     m_timer.setInterval(1);
-    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { onTick(); }); });
-    connect(&m_connection, &GatewayConnection::connected, this,
-            [this] { guarded([this] { onConnected(); }); });
-    connect(&m_connection, &GatewayConnection::dataArrived, this,
-            [this] { guarded([this] { onDataArrived(); }); });
-    connect(&m_connection, &GatewayConnection::disconnected, this,
-            [this] { guarded([this] { onDisconnected(); }); });
-    connect(&m_connection, &GatewayConnection::failed, this,
-            [this](const SocketFailure& failure) { guarded([&] { onFailed(failure); }); });
+    connect(&m_timer, &QTimer::timeout, this, &SendSession::onTick);
+    connect(&m_connection, &GatewayConnection::connected, this, &SendSession::onConnected);
+    connect(&m_connection, &GatewayConnection::dataArrived, this, &SendSession::onDataArrived);
+    connect(&m_connection, &GatewayConnection::disconnected, this, &SendSession::onDisconnected);
+    connect(&m_connection, &GatewayConnection::failed, this, &SendSession::onFailed);
 }
 
 void SendSession::setGateway(const QString& host, quint16 port)
@@ -62,28 +65,35 @@ void SendSession::setGateway(const QString& host, quint16 port)
     m_host = toWindows1252(host);
 }
 
+bool SendSession::isRunning() const
+{
+    return m_outcome || m_timer.isActive() || m_connection.isConnected() || m_connection.isOpening();
+}
+
 bool SendSession::start(const SendOrder& order)
 {
-    if (m_running)
+    if (isRunning())
         return false;
-    m_running = true;
     m_order = order;
     // A login the gateway refuses must never send under the session of an earlier send.
     m_cookie.clear();
-    m_smsHandedOver = false;
-    setStep(LoginPending);
+    // Running before anyone hears of the step.
     scheduleTick();
+    setStep(LoginPending);
     return true;
 }
 
 void SendSession::onTick()
 {
     m_timer.stop();
-    m_connection.open();
+    if (!m_outcome)
+        m_connection.open();
 }
 
 void SendSession::onConnected()
 {
+    if (m_outcome)
+        return;
     switch (m_step) {
     case LoginPending:
         expectReply(ReplyCollector::Kind::Login);
@@ -98,24 +108,29 @@ void SendSession::onConnected()
         expectReply(ReplyCollector::Kind::Send);
         setStep(SmsSent);
         sendRequest(buildSendRequest(m_order, m_host, m_cookie));
-        // Taken whole, or the connection has failed and the session has ended already.
-        m_smsHandedOver = m_running;
         break;
     default:
         break;
     }
 }
 
+// Once the outcome is decided nothing more is taken: what the gateway sends on waits in the socket's
+// bounded buffer and the network, not in this program, however long the outcome box stays open.
 void SendSession::onDataArrived()
 {
+    if (m_outcome)
+        return;
     const QByteArray piece = m_connection.receiveAll();
     switch (m_step) {
     case LoginSent:
-    case SmsSent:
-        if (m_replyEvaluated || !m_reply.append(piece))
+        if (!m_reply.append(piece))
             return;
-        evaluateReply();
+        takeCookie();
         m_connection.close();
+        break;
+    case SmsSent:
+        if (m_reply.append(piece))
+            decideBySendReply();
         break;
     case ConfirmSent:
         // The confirmation reply is not read; ending the connection here spares waiting for the gateway.
@@ -128,11 +143,14 @@ void SendSession::onDataArrived()
 
 void SendSession::onDisconnected()
 {
+    if (m_outcome)
+        return;
     switch (m_step) {
     case LoginSent:
-        // A gateway that ends the connection first gets what it sent evaluated now.
-        if (!m_replyEvaluated)
-            evaluateReply();
+        // A gateway that ends the connection first gets what it sent evaluated now; a reply that was
+        // decided has been evaluated when it was.
+        if (!m_reply.append(QByteArray()))
+            takeCookie();
         setStep(ConfirmPending);
         scheduleTick();
         break;
@@ -141,30 +159,41 @@ void SendSession::onDisconnected()
         scheduleTick();
         break;
     case SmsSent:
-        if (m_replyEvaluated)
-            break;
-        // An answer cut short after its header block is still the gateway's answer; before it, the SMS may
-        // or may not have been taken, and the user must not be told it was refused.
-        if (m_reply.headerComplete()) {
-            evaluateReply();
-        } else {
-            m_replyEvaluated = true;
-            end({SendOutcome::Kind::Unknown, {}});
-        }
+        // A reply that ended before its end (before its header block, or before the length it announced)
+        // and holds no result line may or may not have followed a taken SMS: the user must not be told
+        // it was refused.
+        if (m_reply.hasResultLine() || m_reply.isComplete())
+            decideBySendReply();
+        else
+            decide({SendOutcome::Kind::Unknown, {}});
         break;
     default:
         break;
     }
 }
 
+// Before the send request was taken whole, nothing went out; after it, the gateway may have the SMS,
+// unless what it answered already says.
 void SendSession::onFailed(const SocketFailure& failure)
 {
-    end({m_smsHandedOver ? SendOutcome::Kind::Unknown : SendOutcome::Kind::Failed, failure});
+    if (m_outcome)
+        return;
+    if (m_step != SmsSent)
+        decide({SendOutcome::Kind::Failed, failure});
+    else if (m_reply.hasResultLine())
+        decideBySendReply();
+    else
+        decide({SendOutcome::Kind::Unknown, failure});
 }
 
-void SendSession::sendRequest(const QByteArray& request)
+// A request the connection did not take has gone nowhere: the session ends there.
+bool SendSession::sendRequest(const QByteArray& request)
 {
-    m_connection.sendText(request);
+    if (const std::optional<SocketFailure> failure = m_connection.sendText(request)) {
+        decide({SendOutcome::Kind::Failed, *failure});
+        return false;
+    }
+    return true;
 }
 
 void SendSession::setStep(Step step)
@@ -182,41 +211,44 @@ void SendSession::scheduleTick()
 void SendSession::expectReply(ReplyCollector::Kind kind)
 {
     m_reply.reset(kind);
-    m_replyEvaluated = false;
 }
 
-// Once per reply: a login reply may bring the cookie, a send reply decides the outcome.
-void SendSession::evaluateReply()
+// The login reply may bring the cookie; the exchange is over either way.
+void SendSession::takeCookie()
 {
-    m_replyEvaluated = true;
     m_connection.endTimeLimit();
-    if (m_step == SmsSent)
-        end({isSmsSent(m_reply.text()) ? SendOutcome::Kind::Sent : SendOutcome::Kind::Refused, {}});
-    else if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
+    if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
         m_cookie = *cookie;
 }
 
-void SendSession::end(const SendOutcome& outcome)
+void SendSession::decideBySendReply()
 {
-    // Once: a receiver may show a box, and the connection's own end or time limit may come meanwhile.
-    if (!m_running || m_ending)
+    decide({isSmsSent(m_reply.text()) ? SendOutcome::Kind::Sent : SendOutcome::Kind::Refused, {}});
+}
+
+// Once: from here on the session hears nothing more of its connection or its timer.
+void SendSession::decide(const SendOutcome& outcome)
+{
+    if (m_outcome)
         return;
-    m_ending = true;
+    m_outcome = outcome;
     m_timer.stop();
     m_connection.endTimeLimit();
-    // Whatever the receivers do, the session is over when they return; its connection goes too, or the
-    // next session's open would find it still there.
-    struct Over
-    {
-        SendSession* session;
-        ~Over()
-        {
-            session->m_connection.close();
-            session->m_running = false;
-            session->m_ending = false;
-        }
-    } over{this};
+    QMetaObject::invokeMethod(this, &SendSession::report, Qt::QueuedConnection);
+}
+
+// Whatever the receivers do, the session is over when they return; its connection goes too, or the next
+// session's open would find it still there.
+void SendSession::report()
+{
+    const SendOutcome outcome = *m_outcome;
+    const QPointer<SendSession> alive(this);
     emit ended(outcome);
+    // A receiver may have deleted the session's owner, and the session with it.
+    if (!alive)
+        return;
+    m_connection.close();
+    m_outcome.reset();
 }
 
 } // namespace kovasim

@@ -4,6 +4,7 @@
 #include "session/Replies.h"
 #include "session/Requests.h"
 
+#include <optional>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -43,13 +44,18 @@ QString stepName(qint32 step);
 //   3 ConfirmPending     confirmation request; 4      -                           -
 //   4 ConfirmSent        -                            not read; close             step 5, tick
 //   5 SmsPending         send request; step 6         -                           -
-//   6 SmsSent            -                            collect; once decided:      decided or header complete:
-//                                                     ended(Sent or Refused),     ended(Sent or Refused);
-//                                                     then close                  else ended(Unknown)
+//   6 SmsSent            -                            collect; once decided:      a result line or a whole
+//                                                     the outcome                 reply: Sent or Refused;
+//                                                                                 else Unknown
 //
 // Every connection is opened from a tick, never from a handler of the connection. A failure of the
-// connection (lookup, connect, time limit, reset) ends the session in any step: ended(Unknown) once the
-// send request has been handed over, ended(Failed) before.
+// connection (lookup, connect, time limit, reset) ends the session in any step: Failed before the send
+// request has been handed over, Unknown after it (unless a result line has arrived, which decides).
+//
+// The step is the session's one state; it stays where the send ended. Once the outcome is decided, the
+// session hears no more of its connection, and ended() follows on a later turn of the event loop, when
+// the handling of the event that decided it is over. After the receivers of ended() have returned (the
+// window's outcome box has been closed), the connection is closed.
 class SendSession : public QObject
 {
     Q_OBJECT
@@ -67,19 +73,19 @@ public:
     explicit SendSession(QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
-    void setTimeLimit(int milliseconds) { m_connection.setTimeLimit(milliseconds); }
 
     // Starts a send of this order with a fresh session: nothing of an earlier send carries over. A session
     // that runs goes on alone (a second one would lose the first one's outcome, or send the SMS twice):
     // false then, and nothing changes.
     bool start(const SendOrder& order);
     // From start() until ended() has returned.
-    bool isRunning() const { return m_running; }
+    bool isRunning() const;
 
 signals:
     void stepChanged(qint32 step);
-    // Exactly once per start(). For an answer of the gateway it comes while the send connection is still
-    // open (it is closed when the receivers have returned); a receiver may show a box meanwhile.
+    // Exactly once per start(), on a later turn than the event that decided it. For an answer of the
+    // gateway, the send connection is still open meanwhile (it is closed when the receivers have
+    // returned); a receiver may show a box.
     void ended(const kovasim::SendOutcome& outcome);
 
 private:
@@ -88,12 +94,14 @@ private:
     void onDataArrived();
     void onDisconnected();
     void onFailed(const SocketFailure& failure);
-    void sendRequest(const QByteArray& request);
+    bool sendRequest(const QByteArray& request);
     void setStep(Step step);
     void scheduleTick();
     void expectReply(ReplyCollector::Kind kind);
-    void evaluateReply();
-    void end(const SendOutcome& outcome);
+    void takeCookie();
+    void decideBySendReply();
+    void decide(const SendOutcome& outcome);
+    void report();
     friend struct SessionProbe; // the tests' one look inside
 
     GatewayConnection m_connection;
@@ -103,10 +111,7 @@ private:
     Step m_step = Idle;
     QByteArray m_cookie;
     ReplyCollector m_reply;
-    bool m_replyEvaluated = false;
-    bool m_smsHandedOver = false; // the send request has been taken by the connection
-    bool m_running = false;
-    bool m_ending = false; // ended() is being emitted
+    std::optional<SendOutcome> m_outcome; // decided, and not yet reported to its end
 };
 
 } // namespace kovasim

@@ -1,6 +1,6 @@
 #include "session/SocketErrors.h"
 
-#include "core/Display.h"
+#include "core/MessageText.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>

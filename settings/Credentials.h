@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/PasswordStore.h"
+#include "settings/PasswordJob.h"
 
 #include <functional>
 #include <QObject>
@@ -8,16 +8,20 @@
 
 namespace kovasim::credentials {
 
-// One question to the platform's credential store. Each calls done exactly once, on context's thread,
-// when the store has answered, however late; not at all once context is gone. When the store is
-// unavailable, reason is its own text for why; else empty. Nothing is ever written to a file in place
-// of the store.
-using ReadDone =
-    std::function<void(PasswordStore::Result result, const QString& password, const QString& reason)>;
-using WriteDone = std::function<void(PasswordStore::Result result, const QString& reason)>;
+// The platform's credential store, one question at a time. Each call runs done exactly once, on context's
+// thread, when the store has answered, however late; not at all once context is gone. Nothing is ever
+// written to a file in place of the store.
+struct Answer
+{
+    PasswordJob::Result result;
+    QString password = QString();    // for Found
+    QString explanation = QString(); // for NoStore and Refused: the case in German, where it is a known one
+    QString errorString = QString(); // for NoStore and Refused: the store's own words
+};
+using Done = std::function<void(const Answer& answer)>;
 
-void read(QObject* context, const QString& service, const QString& login, const ReadDone& done);
+void read(QObject* context, const QString& service, const QString& login, const Done& done);
 void write(QObject* context, const QString& service, const QString& login, const QString& password,
-           const WriteDone& done);
+           const Done& done);
 
 } // namespace kovasim::credentials

@@ -1,54 +1,163 @@
-// The desktop's credential store through QtKeychain (the Secret Service on Linux, the Keychain on macOS).
+// The desktop's credential store through QtKeychain (the Secret Service on Linux).
 #include "settings/Credentials.h"
 
+#include "core/Detached.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <qt6keychain/keychain.h>
 
 namespace kovasim::credentials {
 
 namespace {
+using Result = PasswordJob::Result;
+
+const QString secretService = QStringLiteral("org.freedesktop.secrets");
+// Each question of the diagnosis; a store that hangs must not hold the answer up for long.
+constexpr int diagnosisCallMs = 2000;
+
+// What the session has of a Secret Service. QtKeychain's own error code cannot tell: a missing bus, a
+// missing service and a refusal all come as OtherError, and a read from a locked keyring as "not found".
+enum class Diagnosis { NoBus, NoService, NoKeyring, Locked, Available };
+
+QDBusMessage ask(const QDBusConnection& bus, const QString& path, const QString& interface,
+                 const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(secretService, path, interface, method);
+    call.setArguments(arguments);
+    return bus.call(call, QDBus::Block, diagnosisCallMs);
+}
+
+// Asked on a thread of its own (the calls block): the bus, the service on it or startable there, and its
+// default keyring, whether there is one and whether it is locked.
+Diagnosis diagnose()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return Diagnosis::NoBus;
+    const QDBusConnectionInterface* daemon = bus.interface();
+    const bool running = daemon && daemon->isServiceRegistered(secretService).value();
+    if (!running) {
+        const QDBusMessage names =
+            bus.call(QDBusMessage::createMethodCall(
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")),
+                     QDBus::Block, diagnosisCallMs);
+        if (names.type() != QDBusMessage::ReplyMessage || names.arguments().isEmpty() ||
+            !names.arguments().constFirst().toStringList().contains(secretService))
+            return Diagnosis::NoService;
+    }
+    const QDBusMessage alias =
+        ask(bus, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
+        return Diagnosis::Available;
+    const QString collection = alias.arguments().constFirst().value<QDBusObjectPath>().path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        return Diagnosis::NoKeyring;
+    const QDBusMessage locked =
+        ask(bus, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+            {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    if (locked.type() == QDBusMessage::ReplyMessage && !locked.arguments().isEmpty() &&
+        locked.arguments().constFirst().value<QDBusVariant>().variant().toBool())
+        return Diagnosis::Locked;
+    return Diagnosis::Available;
+}
+
+// The known cases in German; the store's own words (GLib's, the keyring's, QtKeychain's, in whatever
+// language each speaks) follow for whoever is asked for help.
+Answer failure(Diagnosis diagnosis, const QString& storeSays)
+{
+    switch (diagnosis) {
+    case Diagnosis::NoBus:
+        return {Result::NoStore,
+                {},
+                QStringLiteral("Diese Sitzung hat keinen D-Bus-Sitzungsbus (etwa unter cron, über ssh oder "
+                               "in einem Container), über den ein Passwortspeicher erreichbar wäre."),
+                storeSays};
+    case Diagnosis::NoService:
+        return {Result::NoStore,
+                {},
+                QStringLiteral("In dieser Sitzung läuft kein Passwortspeicher (Secret Service), und keiner "
+                               "lässt sich starten."),
+                storeSays};
+    case Diagnosis::NoKeyring:
+        return {Result::Refused,
+                {},
+                QStringLiteral("Der Passwortspeicher hat noch keinen Schlüsselbund, und die Frage nach dem "
+                               "Passwort für einen neuen wurde nicht beantwortet."),
+                storeSays};
+    case Diagnosis::Locked:
+        return {Result::Refused,
+                {},
+                QStringLiteral("Der Passwortspeicher ist gesperrt, und die Frage nach seinem Passwort wurde "
+                               "nicht beantwortet."),
+                storeSays};
+    case Diagnosis::Available:
+        break;
+    }
+    return {Result::Refused, {}, {}, storeSays};
+}
+
 // The job deletes itself once it has finished; it is not parented to the context, since deleting a job
 // whose backend call is still pending is not safe.
-template <typename Job> Job* startJob(Job* job, QObject* context, const std::function<void()>& onFinished)
+template <typename Job> void startJob(Job* job, QObject* context, const std::function<void()>& onFinished)
 {
     job->setAutoDelete(true);
     QObject::connect(job, &QKeychain::Job::finished, context, onFinished, Qt::SingleShotConnection);
     job->start();
-    return job;
+}
+
+// A failure, or a "not found" that a locked keyring also gives, is looked into before it is answered.
+void answerAfterDiagnosis(QObject* context, const Answer& plain, const QString& storeSays, const Done& done)
+{
+    runDetached<Answer>(
+        context,
+        [plain, storeSays] {
+            const Diagnosis diagnosis = diagnose();
+            if (plain.result == Result::NotFound && diagnosis != Diagnosis::Locked)
+                return plain;
+            return failure(diagnosis, storeSays);
+        },
+        done);
 }
 } // namespace
 
 // The job's insecure fallback stays off (its default): it would write the password in clear to a
 // settings file when no credential store answers.
-void read(QObject* context, const QString& service, const QString& login, const ReadDone& done)
+void read(QObject* context, const QString& service, const QString& login, const Done& done)
 {
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(login);
-    startJob(job, context, [job, done] {
+    startJob(job, context, [job, context, done] {
         switch (job->error()) {
         case QKeychain::NoError:
-            done(PasswordStore::Result::Found, job->textData(), {});
+            done({Result::Found, job->textData()});
             break;
         case QKeychain::EntryNotFound:
-            done(PasswordStore::Result::NotFound, {}, {});
+            answerAfterDiagnosis(context, {Result::NotFound}, job->errorString(), done);
             break;
         default:
-            done(PasswordStore::Result::Unavailable, {}, job->errorString());
+            answerAfterDiagnosis(context, {Result::Refused}, job->errorString(), done);
             break;
         }
     });
 }
 
 void write(QObject* context, const QString& service, const QString& login, const QString& password,
-           const WriteDone& done)
+           const Done& done)
 {
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(login);
     job->setTextData(password);
-    startJob(job, context, [job, done] {
+    startJob(job, context, [job, context, done] {
         if (job->error() == QKeychain::NoError)
-            done(PasswordStore::Result::Stored, {});
+            done({Result::Stored});
         else
-            done(PasswordStore::Result::Unavailable, job->errorString());
+            answerAfterDiagnosis(context, {Result::Refused}, job->errorString(), done);
     });
 }
 

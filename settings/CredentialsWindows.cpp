@@ -32,49 +32,39 @@ QString lastErrorText()
     return QStringLiteral("%1 (%2)").arg(message).arg(error).trimmed();
 }
 
-struct ReadAnswer
-{
-    PasswordStore::Result result;
-    QString password;
-    QString reason;
-};
-
-struct WriteAnswer
-{
-    PasswordStore::Result result;
-    QString reason;
-};
+using Result = PasswordJob::Result;
 
 } // namespace
 
-void read(QObject* context, const QString& service, const QString& login, const ReadDone& done)
+// Credential Manager is part of Windows: a failure there is a refusal, with the system's own text.
+void read(QObject* context, const QString& service, const QString& login, const Done& done)
 {
     const std::wstring target = targetName(service, login);
-    runDetached<ReadAnswer>(
+    runDetached<Answer>(
         context,
         [target] {
             PCREDENTIALW credential = nullptr;
             if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
                 if (GetLastError() == ERROR_NOT_FOUND)
-                    return ReadAnswer{PasswordStore::Result::NotFound, {}, {}};
-                return ReadAnswer{PasswordStore::Result::Unavailable, {}, lastErrorText()};
+                    return Answer{Result::NotFound};
+                return Answer{Result::Refused, {}, {}, lastErrorText()};
             }
             const QString password =
                 QString::fromUtf16(reinterpret_cast<const char16_t*>(credential->CredentialBlob),
                                    credential->CredentialBlobSize / sizeof(char16_t));
             CredFree(credential);
-            return ReadAnswer{PasswordStore::Result::Found, password, {}};
+            return Answer{Result::Found, password};
         },
-        [done](const ReadAnswer& answer) { done(answer.result, answer.password, answer.reason); });
+        done);
 }
 
 void write(QObject* context, const QString& service, const QString& login, const QString& password,
-           const WriteDone& done)
+           const Done& done)
 {
     const std::wstring target = targetName(service, login);
     const std::wstring user = login.toStdWString();
     const std::u16string secret = password.toStdU16String();
-    runDetached<WriteAnswer>(
+    runDetached<Answer>(
         context,
         [target, user, secret] {
             CREDENTIALW credential{};
@@ -85,10 +75,10 @@ void write(QObject* context, const QString& service, const QString& login, const
             credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char16_t*>(secret.data()));
             credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
             if (CredWriteW(&credential, 0))
-                return WriteAnswer{PasswordStore::Result::Stored, {}};
-            return WriteAnswer{PasswordStore::Result::Unavailable, lastErrorText()};
+                return Answer{Result::Stored};
+            return Answer{Result::Refused, {}, {}, lastErrorText()};
         },
-        [done](const WriteAnswer& answer) { done(answer.result, answer.reason); });
+        done);
 }
 
 } // namespace kovasim::credentials

@@ -3,7 +3,6 @@
 // tools may share, so a write here changes one line and leaves every other byte where it was.
 #include "settings/IniFile.h"
 
-#include "core/Failure.h"
 #include "core/RegularFile.h"
 #include "core/Windows1252.h"
 #include "settings/IniFileTesting.h"
@@ -12,17 +11,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
+#include "settings/FileAttributes.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace kovasim {
@@ -292,68 +295,75 @@ bool isLockFileOrMissing(const QString& path)
     return isMissing(path) || (!entry.isSymLink() && entry.isFile());
 }
 
-// QSaveFile's temporary beside the file: the file's name, a dot and six random letters. A name that reads
-// like a word someone chose (backup, BACKUP, Backup) is left alone; a random one rarely does.
+constexpr qsizetype temporaryRandomLength = 6;
+
+// The file's name, the program's own infix and six random letters or digits: nothing else is ever taken
+// for a leftover of a save.
 bool isLeftoverTemporaryName(const QString& name, const QString& fileName)
 {
-    constexpr qsizetype randomLength = 6;
-    if (name.size() != fileName.size() + 1 + randomLength || !name.startsWith(fileName + QLatin1Char('.')))
+    const QString prefix = fileName + IniFile::temporaryInfix;
+    if (name.size() != prefix.size() + temporaryRandomLength || !name.startsWith(prefix))
         return false;
-    const QStringView random = QStringView(name).right(randomLength);
-    int upper = 0;
-    int lower = 0;
-    for (const QChar c : random) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            ++upper;
-        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            ++lower;
-        else
+    for (const QChar c : QStringView(name).right(temporaryRandomLength)) {
+        if (!(c >= QLatin1Char('a') && c <= QLatin1Char('z')) &&
+            !(c >= QLatin1Char('A') && c <= QLatin1Char('Z')) &&
+            !(c >= QLatin1Char('0') && c <= QLatin1Char('9')))
             return false;
     }
-    const bool capitalisedWord = upper == 1 && random.front().isUpper();
-    return upper > 0 && lower > 0 && !capitalisedWord;
+    return true;
 }
 
-#ifdef Q_OS_UNIX
-QString userName(uid_t uid)
+QString randomLetters()
 {
-    const struct passwd* entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+    static const QLatin1String alphabet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    QString letters;
+    for (qsizetype i = 0; i < temporaryRandomLength; ++i)
+        letters += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
+    return letters;
 }
 
-QString groupName(gid_t gid)
+// A new file beside the target, made here and by no one else (it did not exist): the only kind of file an
+// edit ever removes. Made with the default permissions a new file of the user gets.
+std::unique_ptr<QFile> createTemporary(const QString& target)
 {
-    const struct group* entry = ::getgrgid(gid);
-    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto file = std::make_unique<QFile>(target + IniFile::temporaryInfix + randomLetters());
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file;
+        if (!file->exists())
+            return nullptr; // not a clash of names: the directory takes no new file
+    }
+    return nullptr;
 }
 
-// The new file takes the old one's place with its owner, group and whole mode (setgid and 0000 too): a
-// save by root must leave a user's file that user can read. The owner goes first, since a change of
-// owner clears the setgid bit. Where the process may not give the file away, the old one stays, and the
-// reason follows the usual message.
-std::optional<QString> keepOwnerAndMode(int descriptor, const struct stat& old)
+// The data is on the disk before the name changes: a power loss after the rename must not leave an
+// empty file.
+bool syncToDisk(QFile& file)
 {
-    struct stat now = {};
-    if (::fstat(descriptor, &now) != 0)
-        return QString();
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        ::fchown(descriptor, old.st_uid, old.st_gid) != 0)
-        return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: eine neue Datei "
-                              "gehörte %3 (Gruppe %4) und wäre für %1 womöglich nicht lesbar.")
-            .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid), groupName(now.st_gid));
-    // Asked only when it differs: a file system without modes (FAT on a stick) may refuse even a change
-    // to what it shows already.
-    const mode_t mode = old.st_mode & 07777;
-    if ((now.st_mode & 07777) == mode)
-        return std::nullopt;
-    if (::fchmod(descriptor, mode) != 0 || ::fstat(descriptor, &now) != 0 || (now.st_mode & 07777) != mode)
-        return QStringLiteral(
-                   "Die Rechte der Datei (%1) lassen sich nicht übernehmen; sie bleibt unverändert.")
-            .arg(mode, 4, 8, QLatin1Char('0'));
-    return std::nullopt;
-}
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+#else
+    return ::fsync(file.handle()) == 0;
 #endif
+}
+
+// Replaces the target in one step, as the system's own rename does; Qt's rename refuses an existing target.
+bool replaceFile(const QString& temporary, const QString& target)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temporary).utf16()),
+                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
+    return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+#endif
+}
+
 } // namespace
+
+const QString IniFile::temporaryInfix = QStringLiteral(".kovasim-save-");
 
 void testing::setEditStepHook(EditStepHook hook)
 {
@@ -362,9 +372,21 @@ void testing::setEditStepHook(EditStepHook hook)
 
 IniFile::IniFile(QString path, QString seedPath) : m_path(std::move(path)), m_seedPath(std::move(seedPath)) {}
 
+// The file that a link leads to, wherever the path came from: two copies that reach one file through
+// different names must take one lock and replace that file, not the link. A link that leads nowhere
+// stays itself, and an edit then finds it unreadable.
+QString IniFile::targetPath() const
+{
+    const QFileInfo entry(m_path);
+    if (!entry.isSymLink())
+        return m_path;
+    const QString target = entry.canonicalFilePath();
+    return target.isEmpty() ? m_path : target;
+}
+
 QString IniFile::lockPath() const
 {
-    return m_path + QStringLiteral(".lock");
+    return targetPath() + QStringLiteral(".lock");
 }
 
 // Only a regular file is read, and the open itself must not block: a FIFO would wait for a writer for
@@ -396,6 +418,12 @@ QByteArray IniFile::load() const
     return readContent().text;
 }
 
+IniFile::EditResult IniFile::failed(const QString& reason) const
+{
+    const QString message = writeFailureMessage();
+    return {EditResult::Outcome::Failed, reason.isEmpty() ? message : message + QLatin1Char('\n') + reason};
+}
+
 // The lock is held from before the read to after the replacement, so a second program's edit starts
 // from this one's file. Where no lock file can be made (a directory the user may not write) no temporary
 // file can be made either: an edit that changes something fails there.
@@ -403,16 +431,15 @@ IniFile::EditResult IniFile::edit(const Change& change)
 {
     reach(testing::EditStep::Started);
     if (!isLockFileOrMissing(lockPath()))
-        throw Failure(
-            writeFailureMessage() + QLatin1Char('\n') +
+        return failed(
             QStringLiteral("An der Stelle der Sperrdatei %1 steht keine gewöhnliche Datei; entfernen "
-                           "Sie sie, dann lässt sich wieder speichern.")
+                           "Sie sie, dann lässt sich die Datei wieder speichern.")
                 .arg(nativeAbsolutePath(lockPath())));
     QLockFile lock(lockPath());
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
         reach(testing::EditStep::Busy);
-        return EditResult::Busy;
+        return {EditResult::Outcome::Busy};
     }
     reach(testing::EditStep::Locked);
     if (lock.isLocked())
@@ -421,15 +448,17 @@ IniFile::EditResult IniFile::edit(const Change& change)
     // replaced by a file holding nothing but the new value.
     const Content content = readContent();
     if (!content.whole)
-        throw Failure(writeFailureMessage());
+        return failed();
     reach(testing::EditStep::Read);
     const QByteArray changed = change(content.text);
     // Nothing changed: the file stays as it is, and a missing one is not made.
-    if (changed != content.text)
-        store(changed);
+    if (changed != content.text) {
+        if (const std::optional<QString> failure = store(changed))
+            return failed(*failure);
+    }
     lock.unlock();
     reach(testing::EditStep::Unlocked);
-    return EditResult::Done;
+    return {EditResult::Outcome::Done};
 }
 
 QString IniFile::writeFailureMessage() const
@@ -447,13 +476,14 @@ IniFile::LockHolder IniFile::lockHolder() const
 }
 
 // A program killed between writing its temporary file and the rename leaves the temporary behind; the
-// next save removes it. Only under the lock: no other save of this program is writing one then.
+// next save removes it. Only under the lock, where no other save of this program is writing one, and
+// only a name of this program's own making: a file the user put beside it stays, whatever its name.
 void IniFile::removeLeftoverTemporaries() const
 {
-    const QFileInfo file(m_path);
+    const QFileInfo file(targetPath());
     const QDir directory = file.absoluteDir();
-    const QFileInfoList entries = directory.entryInfoList({file.fileName() + QStringLiteral(".??????")},
-                                                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList entries = directory.entryInfoList(
+        {file.fileName() + temporaryInfix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
         if (isLeftoverTemporaryName(entry.fileName(), file.fileName()))
             QFile::remove(entry.absoluteFilePath());
@@ -461,46 +491,49 @@ void IniFile::removeLeftoverTemporaries() const
 }
 
 // The whole text goes to a temporary file beside the target, which then replaces it in one rename, so
-// a crash or a full disk leaves either the old file or the new one, never a truncated one. The explicit
-// flush matters: Qt 6.4's commit() ignores a failure of its own final flush and would rename a cut-off
-// temporary over the file; a file left uncommitted is discarded by QSaveFile. Where the directory takes
-// no temporary file, nothing is written: a write in place could be cut off half way.
-void IniFile::store(const QByteArray& text)
+// a crash or a full disk leaves either the old file or the new one, never a truncated one. Written here
+// rather than with QSaveFile, whose temporary is the file's name, a dot and six random letters: a name a
+// user may give a copy of the file, which a clean-up of leftovers could then never tell apart. Where the
+// directory takes no temporary file, nothing is written: a write in place could be cut off half way.
+// Returns why the file could not be replaced, empty where that is not known; nothing when it was.
+std::optional<QString> IniFile::store(const QByteArray& text) const
 {
+    const QString target = targetPath();
 #ifdef Q_OS_UNIX
     struct stat old = {};
-    const bool replacing = ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
+    const bool replacing = ::stat(QFile::encodeName(target).constData(), &old) == 0;
 #else
     // The "user" flags tell what this process may do; setting them would set the owner's bits.
     const QFileDevice::Permissions permissions =
-        QFile::permissions(m_path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 #endif
-    QSaveFile file(m_path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        reach(testing::EditStep::TemporaryOpened);
-        written = file.write(text) == text.size() && file.flush();
-    }
+    const std::unique_ptr<QFile> file = createTemporary(target);
+    if (!file)
+        return QString();
+    reach(testing::EditStep::TemporaryOpened);
+    bool written = file->write(text) == text.size() && syncToDisk(*file);
     std::optional<QString> reason;
 #ifdef Q_OS_UNIX
     if (written && replacing) {
-        reason = keepOwnerAndMode(file.handle(), old);
+        reason = keepWhatTheFileCarries(QFile::encodeName(target), old, file->handle());
         written = !reason;
     }
 #else
     // Best effort, as the file system there allows.
     if (written && permissions != QFileDevice::Permissions())
-        file.setPermissions(permissions);
+        file->setPermissions(permissions);
 #endif
+    file->close();
     if (written) {
         reach(testing::EditStep::Written);
-        written = file.commit();
+        written = replaceFile(file->fileName(), target);
     }
     if (!written) {
-        const QString message = writeFailureMessage();
-        throw Failure(reason && !reason->isEmpty() ? message + QLatin1Char('\n') + *reason : message);
+        file->remove();
+        return reason.value_or(QString());
     }
     reach(testing::EditStep::Replaced);
+    return std::nullopt;
 }
 
 } // namespace kovasim

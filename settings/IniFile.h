@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QString>
 
@@ -25,17 +26,28 @@ QByteArray remove(const QByteArray& text, const QByteArray& section, const QByte
 // One INI file on disk, in Windows-1252. Reading never fails: a file that is missing or cannot be read
 // gives empty text. An edit is one read-change-replace of the whole file under a lock file beside it, so
 // two programs never mix their edits; the new text goes to a temporary file that then replaces the file
-// in one rename, keeping the old file's owner, group and mode. A stop at any moment leaves the old file or
-// the new one; where no temporary file can be made beside it, the file is not written at all. An edit
-// that fails, or finds the file unreadable, throws Failure("Unable to write to <path>").
+// in one rename, keeping the old file's owner, group, mode, access list and extended attributes. A stop at
+// any moment leaves the old file or the new one; where no temporary file can be made beside it, the file
+// is not written at all. A path that is a symbolic link stands for the file it leads to: that file is
+// locked and replaced, and the link stays.
 class IniFile
 {
 public:
-    enum class EditResult { Done, Busy };
     using Change = std::function<QByteArray(const QByteArray& text)>;
     // Options.ini is touched for a few milliseconds per save; a lock older than this is left over from a
     // program that hangs, and one whose program has ended is stale at once (QLockFile checks the process).
     static constexpr int staleLockMs = 10000;
+    // The fixed part of the temporary file's name, after the file's own name: a name no user picks, so
+    // that the clean-up of leftovers can never take a file of the user's.
+    static const QString temporaryInfix;
+
+    struct EditResult
+    {
+        enum class Outcome { Done, Busy, Failed };
+        Outcome outcome = Outcome::Done;
+        // For Failed: "Unable to write to <path>", and on a second line why, where that is known.
+        QString errorString = QString();
+    };
 
     // The program that holds the lock, as its lock file tells; empty fields when it tells nothing.
     struct LockHolder
@@ -50,10 +62,13 @@ public:
 
     QString path() const { return m_path; }
     QByteArray load() const;
-    // Busy when another program holds the lock; nothing has been read or written then.
+    // Busy when another program holds the lock; nothing has been read or written then. Failed when the
+    // file could not be read whole or not be replaced; it is as it was then.
     EditResult edit(const Change& change);
     QString writeFailureMessage() const;
     LockHolder lockHolder() const;
+    // The lock file of the file this path stands for.
+    QString lockPath() const;
 
 private:
     struct Content
@@ -63,9 +78,10 @@ private:
     };
     static Content readContent(const QString& path);
     Content readContent() const;
-    QString lockPath() const;
+    QString targetPath() const;
     void removeLeftoverTemporaries() const;
-    void store(const QByteArray& text);
+    std::optional<QString> store(const QByteArray& text) const;
+    EditResult failed(const QString& reason = QString()) const;
 
     QString m_path;
     QString m_seedPath;

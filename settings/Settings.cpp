@@ -1,48 +1,45 @@
 #include "settings/Settings.h"
 
-#include "core/Barrier.h"
-#include "core/Failure.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <utility>
 
 namespace kovasim {
 
-const QString Settings::passwordService = QStringLiteral("Kovasim SMS");
-
 namespace {
 // Another program holds the lock for the few milliseconds of its own save; this is ample.
 constexpr int lockWaitMs = 15000;
 constexpr int lockRetryMs = 20;
 
-QByteArray withChangedRecipients(const QByteArray& text, const Settings::RecipientsChange& change)
-{
-    return change ? withRecipients(text, change(parseOptions(text).recipients)) : text;
-}
-
 QString waitingText(const IniFile& file)
 {
     const IniFile::LockHolder holder = file.lockHolder();
     if (holder.processId > 0)
-        return QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
+        return QStringLiteral("Warte auf %1 (Prozess %2), das gerade Options.ini speichert …")
             .arg(holder.program.isEmpty() ? QStringLiteral("ein anderes Programm") : holder.program)
             .arg(holder.processId);
     return QStringLiteral("Warte auf die Sperrdatei %1, die kein laufendes Programm hält; sie verfällt nach "
                           "höchstens %2 s …")
-        .arg(QDir::toNativeSeparators(QFileInfo(file.path() + QStringLiteral(".lock")).absoluteFilePath()))
+        .arg(QDir::toNativeSeparators(QFileInfo(file.lockPath()).absoluteFilePath()))
         .arg(IniFile::staleLockMs / 1000);
 }
 } // namespace
 
-Settings::Settings(OptionsLocation location, QObject* parent)
-    : QObject(parent), m_location(std::move(location)), m_passwords(passwordService)
+QString passwordNotStoredText(PasswordJob::Result result)
 {
+    return result == PasswordJob::Result::NoStore
+               ? QStringLiteral("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht gespeichert.")
+               : QStringLiteral("Der Passwortspeicher hat das Passwort nicht angenommen: Es wurde nicht "
+                                "gespeichert.");
+}
+
+Settings::Settings(OptionsLocation location, StoreTimeLimits limits, QObject* parent)
+    : QObject(parent), m_location(std::move(location)), m_storeLimits(limits)
+{
+    qRegisterMetaType<SaveResult>();
     m_lockRetry.setSingleShot(true);
     m_lockRetry.setInterval(lockRetryMs);
     connect(&m_lockRetry, &QTimer::timeout, this, &Settings::tryCommit);
-    connect(&m_passwords, &PasswordStore::readFinished, this, &Settings::onPasswordRead);
-    connect(&m_passwords, &PasswordStore::writeFinished, this, &Settings::onPasswordWritten);
 }
 
 IniFile Settings::file() const
@@ -60,86 +57,89 @@ StoredOptions Settings::load()
     const StoredOptions options = stored();
     m_lookupUsername = options.username;
     m_clearTextPassword = options.passwordKey;
-    m_passwords.read(options.username);
+    auto* job = new PasswordJob(PasswordJob::Kind::Read, options.username, this);
+    job->setTimeLimit(m_storeLimits.readMs);
+    connect(job, &PasswordJob::finished, this, [this](PasswordJob* answered) { onPasswordRead(*answered); });
+    job->start();
     return options;
 }
 
-void Settings::onPasswordRead(PasswordStore::Result result, const QString& password)
+void Settings::onPasswordRead(const PasswordJob& job)
 {
-    m_passwordKnown = result != PasswordStore::Result::Unavailable;
-    if (result == PasswordStore::Result::Found)
-        m_storedPassword = password;
-    emit passwordLoaded(result == PasswordStore::Result::Found ? password : m_clearTextPassword);
+    m_passwordKnown =
+        job.result() == PasswordJob::Result::Found || job.result() == PasswordJob::Result::NotFound;
+    if (job.result() == PasswordJob::Result::Found)
+        m_storedPassword = job.password();
+    emit passwordLoaded(job.result() == PasswordJob::Result::Found ? job.password() : m_clearTextPassword);
 }
 
-void Settings::save(const Values& values)
+void Settings::save(const Changes& changes)
 {
     if (m_saving)
         return;
     m_saving = true;
-    m_values = values;
-    // Stored under the login as the next start will read it back and ask for it.
-    const QString username = usernameAsStored(values.username);
-    switch (passwordStep(values, username)) {
-    case PasswordStep::Skip:
-        commitSave(false, true);
-        return;
-    case PasswordStep::AlreadyStored:
-        commitSave(true, true);
-        return;
-    case PasswordStep::Write:
-        m_passwords.write(username, values.password);
+    m_changes = changes;
+    m_result = SaveResult();
+    if (!changes.password) {
+        commit(false);
         return;
     }
+    switch (passwordStep(*changes.password)) {
+    case PasswordStep::Skip:
+        commit(false);
+        return;
+    case PasswordStep::AlreadyStored:
+        commit(true);
+        return;
+    case PasswordStep::Write:
+        break;
+    }
+    // Stored under the login as the next start will read it back and ask for it.
+    auto* job = new PasswordJob(PasswordJob::Kind::Write, usernameAsStored(changes.password->login), this);
+    job->setPassword(changes.password->password);
+    job->setTimeLimit(m_storeLimits.writeMs);
+    connect(job, &PasswordJob::finished, this,
+            [this](PasswordJob* answered) { onPasswordWritten(*answered); });
+    job->start();
 }
 
-// The user's own entry always goes in. Otherwise nothing may overwrite what the store holds: not a
+// A password the user gave always goes in. Otherwise nothing may overwrite what the store holds: not a
 // password the store never told us (it did not answer, or not yet), nor an empty field, since "no
 // password" is also the answer of a locked store, or of a start without the settings file.
-Settings::PasswordStep Settings::passwordStep(const Values& values, const QString& storedUsername) const
+Settings::PasswordStep Settings::passwordStep(const PasswordToSave& password) const
 {
-    if (values.passwordTyped)
+    if (password.given)
         return PasswordStep::Write;
-    if (!m_passwordKnown || values.password.isEmpty())
+    if (!m_passwordKnown || password.password.isEmpty())
         return PasswordStep::Skip;
-    if (m_storedPassword == values.password && storedUsername == m_lookupUsername)
+    if (m_storedPassword == password.password && usernameAsStored(password.login) == m_lookupUsername)
         return PasswordStep::AlreadyStored;
     return PasswordStep::Write;
 }
 
-void Settings::onPasswordWritten(PasswordStore::Result result, const QString& reason)
+void Settings::onPasswordWritten(const PasswordJob& job)
 {
-    const bool stored = result == PasswordStore::Result::Stored;
-    m_passwordReason = reason;
-    commitSave(stored, stored);
+    const bool stored = job.result() == PasswordJob::Result::Stored;
+    if (!stored) {
+        m_result.passwordNotStored = job.result();
+        m_result.passwordDetails = job.details();
+    }
+    commit(stored);
 }
 
-// The clear-text key goes only once the store holds the password: a password is never lost.
-void Settings::commitSave(bool removeClearTextPassword, bool passwordKept)
+// The file's edit: what the save was given, and nothing else. The clear-text key goes only once the store
+// holds the password of the login the file names: a password is never lost, nor another login's removed.
+void Settings::commit(bool passwordInStore)
 {
-    const Values values = m_values;
-    commit(
-        [values, removeClearTextPassword](const QByteArray& text) {
-            QByteArray edited = withUsername(text, values.username);
-            if (removeClearTextPassword)
-                edited = withoutClearTextPassword(edited);
-            return withChangedRecipients(edited, values.recipients);
-        },
-        passwordKept);
-}
-
-void Settings::updateRecipients(const RecipientsChange& change)
-{
-    if (m_saving)
-        return;
-    m_saving = true;
-    commit([change](const QByteArray& text) { return withChangedRecipients(text, change); }, true);
-}
-
-void Settings::commit(const IniFile::Change& change, bool passwordKept)
-{
-    m_change = change;
-    m_passwordKept = passwordKept;
+    const Changes changes = m_changes;
+    m_edit = [changes, passwordInStore](const QByteArray& text) {
+        QByteArray edited = changes.username ? withUsername(text, *changes.username) : text;
+        if (passwordInStore && parseOptions(edited).username == usernameAsStored(changes.password->login))
+            edited = withoutClearTextPassword(edited);
+        if (changes.recipients)
+            edited = withRecipients(edited, changes.recipients(parseOptions(edited).recipients));
+        return edited;
+    };
     m_lockDeadline.setRemainingTime(lockWaitMs);
     m_waitTold = false;
     tryCommit();
@@ -149,36 +149,28 @@ void Settings::commit(const IniFile::Change& change, bool passwordKept)
 void Settings::tryCommit()
 {
     IniFile options = file();
-    try {
-        if (m_location.createDirectory)
-            QDir().mkpath(QFileInfo(m_location.path).absolutePath());
-        if (options.edit(m_change) == IniFile::EditResult::Busy) {
-            if (!m_lockDeadline.hasExpired()) {
-                if (!m_waitTold) {
-                    m_waitTold = true;
-                    emit waiting(waitingText(options));
-                }
-                m_lockRetry.start();
-                return;
-            }
-            throw Failure(options.writeFailureMessage());
+    if (m_location.createDirectory)
+        QDir().mkpath(QFileInfo(m_location.path).absolutePath());
+    IniFile::EditResult edited = options.edit(m_edit);
+    if (edited.outcome == IniFile::EditResult::Outcome::Busy) {
+        if (!m_lockDeadline.hasExpired()) {
+            if (!std::exchange(m_waitTold, true))
+                emit waiting(waitingText(options));
+            m_lockRetry.start();
+            return;
         }
-    } catch (...) {
-        finish(currentExceptionMessage());
-        return;
+        edited = {IniFile::EditResult::Outcome::Failed, options.writeFailureMessage()};
     }
-    finish(std::nullopt);
+    finish(edited.outcome == IniFile::EditResult::Outcome::Failed ? edited.errorString : QString());
 }
 
-void Settings::finish(const std::optional<QString>& failure)
+void Settings::finish(const QString& fileError)
 {
     m_saving = false;
-    m_change = {};
-    const QString passwordReason = std::exchange(m_passwordReason, QString());
-    if (failure)
-        emit saveFailed(*failure);
-    else
-        emit saved(m_passwordKept, passwordReason);
+    m_edit = {};
+    SaveResult result = std::exchange(m_result, SaveResult());
+    result.fileError = fileError;
+    emit saveFinished(result);
 }
 
 } // namespace kovasim

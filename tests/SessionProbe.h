@@ -15,6 +15,11 @@ struct SessionProbe
     static QByteArray cookie(const SendSession& session) { return session.m_cookie; }
     static QTimer& timer(SendSession& session) { return session.m_timer; }
     static GatewayConnection& connection(SendSession& session) { return session.m_connection; }
+    // Each exchange's time limit, 30 s in the program.
+    static void setTimeLimit(SendSession& session, int milliseconds)
+    {
+        session.m_connection.m_timeLimit.setInterval(milliseconds);
+    }
     static bool isConnected(const SendSession& session) { return session.m_connection.isConnected(); }
     static bool isOpening(const SendSession& session) { return session.m_connection.isOpening(); }
     // What has arrived and waits to be taken: never more than the socket's read buffer holds.

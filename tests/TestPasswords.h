@@ -1,59 +1,71 @@
 #pragma once
 
-// Asks a credential store and waits, bounded, for its one answer.
+// Asks the credential store and waits, bounded, for its one answer.
 
-#include "settings/PasswordStore.h"
+#include "settings/PasswordJob.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-struct ReadAnswer
+struct StoreAnswer
 {
-    kovasim::PasswordStore::Result result;
-    QString password;
-    QString reason = {}; // why the store was unavailable; not compared
-    bool operator==(const ReadAnswer& other) const
+    kovasim::PasswordJob::Result result;
+    QString password = QString();
+    QString details = QString(); // why the store gave no answer; not compared
+    bool operator==(const StoreAnswer& other) const
     {
         return result == other.result && password == other.password;
     }
 };
 
 // How a failed comparison shows an answer; the password is a test's own.
-inline char* toString(const ReadAnswer& answer)
+inline char* toString(const StoreAnswer& answer)
 {
     return QTest::toString(QStringLiteral("%1, \"%2\"").arg(int(answer.result)).arg(answer.password));
 }
 
 constexpr int passwordAnswerWaitMs = 15000;
 
-inline ReadAnswer readPassword(kovasim::PasswordStore& store, const QString& login)
+// One job, its answer copied before the job goes.
+inline StoreAnswer askStore(kovasim::PasswordJob* job)
 {
-    QSignalSpy finished(&store, &kovasim::PasswordStore::readFinished);
-    store.read(login);
-    if (finished.isEmpty() && !finished.wait(passwordAnswerWaitMs))
-        return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
-    return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString(),
-            finished.at(0).at(2).toString()};
+    StoreAnswer answer{kovasim::PasswordJob::Result::Refused, QStringLiteral("<no answer>")};
+    bool answered = false;
+    QObject listener; // an answer after the wait reaches nothing here
+    QObject::connect(job, &kovasim::PasswordJob::finished, &listener, [&](kovasim::PasswordJob* finished) {
+        answer = {finished->result(), finished->password(), finished->details()};
+        answered = true;
+    });
+    job->start();
+    if (!QTest::qWaitFor([&] { return answered; }, passwordAnswerWaitMs))
+        qWarning("the credential store did not answer");
+    return answer;
 }
 
-struct WriteAnswer
+inline StoreAnswer readPassword(const QString& login,
+                                const QString& service = kovasim::PasswordJob::programService,
+                                int timeLimitMs = kovasim::PasswordJob::defaultReadTimeLimitMs)
 {
-    kovasim::PasswordStore::Result result;
-    QString reason;
-};
-
-inline WriteAnswer writePasswordAnswer(kovasim::PasswordStore& store, const QString& login,
-                                       const QString& password)
-{
-    QSignalSpy finished(&store, &kovasim::PasswordStore::writeFinished);
-    store.write(login, password);
-    if (finished.isEmpty() && !finished.wait(passwordAnswerWaitMs))
-        return {kovasim::PasswordStore::Result::Unavailable, QStringLiteral("<no answer>")};
-    return {finished.at(0).at(0).value<kovasim::PasswordStore::Result>(), finished.at(0).at(1).toString()};
+    auto* job = new kovasim::PasswordJob(kovasim::PasswordJob::Kind::Read, login);
+    job->setService(service);
+    job->setTimeLimit(timeLimitMs);
+    return askStore(job);
 }
 
-inline kovasim::PasswordStore::Result writePassword(kovasim::PasswordStore& store, const QString& login,
-                                                    const QString& password)
+inline StoreAnswer writePasswordAnswer(const QString& login, const QString& password,
+                                       const QString& service = kovasim::PasswordJob::programService,
+                                       int timeLimitMs = kovasim::PasswordJob::defaultWriteTimeLimitMs)
 {
-    return writePasswordAnswer(store, login, password).result;
+    auto* job = new kovasim::PasswordJob(kovasim::PasswordJob::Kind::Write, login);
+    job->setPassword(password);
+    job->setService(service);
+    job->setTimeLimit(timeLimitMs);
+    return askStore(job);
+}
+
+inline kovasim::PasswordJob::Result
+writePassword(const QString& login, const QString& password,
+              const QString& service = kovasim::PasswordJob::programService)
+{
+    return writePasswordAnswer(login, password, service).result;
 }

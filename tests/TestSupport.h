@@ -5,6 +5,7 @@
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/MessageEdit.h"
+#include "FormProbe.h"
 #include "SessionProbe.h"
 
 #include <functional>
@@ -103,6 +104,15 @@ struct FormControls
         PreNr->setText(prefix);
         ToNr->setText(number);
         Memo->setPlainText(message);
+    }
+
+    // The recent recipients as the list shows them, the top entry first.
+    QStringList recipients() const
+    {
+        QStringList entries;
+        for (int i = 0; i < NrBox->count(); ++i)
+            entries << NrBox->itemText(i);
+        return entries;
     }
 
     QLineEdit* UN;

@@ -1,4 +1,3 @@
-#include "core/Failure.h"
 #include "settings/IniFile.h"
 #include "TestFiles.h"
 
@@ -24,6 +23,15 @@ namespace IniText = kovasim::IniText;
 
 namespace {
 
+using Outcome = IniFile::EditResult::Outcome;
+
+// The failure an edit reports; empty when it was done.
+QString editFailure(const QString& path, const IniFile::Change& change)
+{
+    const IniFile::EditResult result = IniFile(path).edit(change);
+    return result.outcome == Outcome::Failed ? result.errorString : QString();
+}
+
 // The edit most tests make: one key added to the recipients section.
 QByteArray addNumber2(const QByteArray& text)
 {
@@ -31,17 +39,15 @@ QByteArray addNumber2(const QByteArray& text)
 }
 
 #ifdef Q_OS_UNIX
-// What a write that had to be refused left: 0 when it threw the message naming the file, 1 otherwise.
+// What a write that had to be refused left: 0 when it failed with the message naming the file, 1 otherwise.
 int refusedWrite(const QString& path)
 {
-    try {
-        IniFile(path).edit(addNumber2);
-    } catch (const kovasim::Failure& failure) {
-        return failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
-                   ? 0
-                   : 1;
-    }
-    return 1;
+    const IniFile::EditResult result = IniFile(path).edit(addNumber2);
+    return result.outcome == IniFile::EditResult::Outcome::Failed &&
+                   result.errorString ==
+                       QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
+               ? 0
+               : 1;
 }
 
 ino_t inodeOf(const QString& path)
@@ -315,12 +321,7 @@ void TestIniFile::oddFilesReadAsEmptyAndAreNeverReplaced()
     QCOMPARE(IniFile(path).load(), QByteArray());
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
-    QString failure;
-    try {
-        IniFile(path).edit(addNumber2);
-    } catch (const kovasim::Failure& thrown) {
-        failure = thrown.message();
-    }
+    const QString failure = editFailure(path, addNumber2);
     if (editable) {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(fileContent(path), QByteArray("[To]\r\nNumber2=2\r\n"));
@@ -359,7 +360,7 @@ void TestIniFile::editReplacesTheFileWhole()
     const ino_t before = inodeOf(path);
 #endif
 
-    QCOMPARE(IniFile(path).edit(addNumber2), IniFile::EditResult::Done);
+    QCOMPARE(IniFile(path).edit(addNumber2).outcome, Outcome::Done);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
 #ifdef Q_OS_UNIX
     QVERIFY(inodeOf(path) != before);
@@ -438,11 +439,11 @@ void TestIniFile::editWaitsForAnotherProgramsLock()
     {
         QLockFile other(path + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
-        QCOMPARE(IniFile(path).edit(change), IniFile::EditResult::Busy);
+        QCOMPARE(IniFile(path).edit(change).outcome, Outcome::Busy);
         QVERIFY(!changed);
         QCOMPARE(fileContent(path), editedFile);
     }
-    QCOMPARE(IniFile(path).edit(change), IniFile::EditResult::Done);
+    QCOMPARE(IniFile(path).edit(change).outcome, Outcome::Done);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
     QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
 }
@@ -471,12 +472,7 @@ void TestIniFile::fileWriteFailureNamesTheFile()
     const QString savedWorkingDirectory = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 
-    QString message;
-    try {
-        IniFile(relativePath).edit(addNumber2);
-    } catch (const kovasim::Failure& failure) {
-        message = failure.message();
-    }
+    const QString message = editFailure(relativePath, addNumber2);
     QVERIFY(QDir::setCurrent(savedWorkingDirectory));
 
     const QString fullPath = QDir(dir.path()).absoluteFilePath(relativePath);
@@ -487,7 +483,7 @@ void TestIniFile::fileWriteFailureNamesTheFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-// A write that runs out of room (here: a file size limit) throws and leaves the old file as it was,
+// A write that runs out of room (here: a file size limit) fails and leaves the old file as it was,
 // with no temporary left behind.
 void TestIniFile::fileWriteFailureKeepsTheOldFile()
 {
@@ -499,19 +495,14 @@ void TestIniFile::fileWriteFailureKeepsTheOldFile()
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
     QVERIFY(putFile(path, editedFile));
 
-    bool thrown = false;
+    QString failure;
     {
         const FileSizeLimit limit(editedFile.size());
-        try {
-            IniFile(path).edit([](const QByteArray& text) {
-                return IniText::write(text, "To", "Number2", QByteArray(4096, '2'));
-            });
-        } catch (const kovasim::Failure& failure) {
-            thrown =
-                failure.message() == QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
-        }
+        failure = editFailure(path, [](const QByteArray& text) {
+            return IniText::write(text, "To", "Number2", QByteArray(4096, '2'));
+        });
     }
-    QVERIFY(thrown);
+    QCOMPARE(failure, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
     QCOMPARE(fileContent(path), editedFile);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
@@ -580,11 +571,8 @@ void TestIniFile::seedIsReadUntilTheFileExists()
         IniFile file(path, seed);
         if (file.load() != firstText)
             return 1;
-        try {
-            file.edit(addNumber2);
-        } catch (const kovasim::Failure&) {
+        if (file.edit(addNumber2).outcome != Outcome::Done)
             return 2;
-        }
         return fileContent(path) == addNumber2(firstText) && file.load() == addNumber2(firstText) ? 0 : 3;
     });
     QCOMPARE(result, 0);
@@ -638,15 +626,7 @@ void TestIniFile::editKeepsOwnerGroupAndMode()
 
     // The message comes back through a file, from a child that has become nobody.
     const QString said = dir.filePath(QStringLiteral("said"));
-    const auto edit = [&] {
-        QString message;
-        try {
-            IniFile(path).edit(addNumber2);
-        } catch (const kovasim::Failure& failure) {
-            message = failure.message();
-        }
-        return putFile(said, message.toUtf8()) ? 0 : 1;
-    };
+    const auto edit = [&] { return putFile(said, editFailure(path, addNumber2).toUtf8()) ? 0 : 1; };
     QCOMPARE(byNobody ? asUnprivilegedUser(edit) : edit(), 0);
     QCOMPARE(QString::fromUtf8(fileContent(said)),
              kept ? QString()
@@ -671,16 +651,16 @@ void TestIniFile::leftoverTemporariesAreRemoved_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("directory");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("the save's temporary") << QStringLiteral("Options.ini.FLXlVi") << false << true;
-    QTest::newRow("another one") << QStringLiteral("Options.ini.gUYXLS") << false << true;
+    QTest::newRow("the save's temporary") << QStringLiteral("Options.ini.kovasim-save-FLXlVi") << false << true;
+    QTest::newRow("another one, with digits") << QStringLiteral("Options.ini.kovasim-save-gU9XL0") << false << true;
+    QTest::newRow("a name of the old pattern") << QStringLiteral("Options.ini.FLXlVi") << false << false;
     QTest::newRow("a word in lower case") << QStringLiteral("Options.ini.backup") << false << false;
-    QTest::newRow("a word in capitals") << QStringLiteral("Options.ini.BACKUP") << false << false;
-    QTest::newRow("a capitalised word") << QStringLiteral("Options.ini.Backup") << false << false;
-    QTest::newRow("a digit") << QStringLiteral("Options.ini.FLXlV1") << false << false;
-    QTest::newRow("shorter") << QStringLiteral("Options.ini.bak") << false << false;
-    QTest::newRow("longer") << QStringLiteral("Options.ini.FLXlViX") << false << false;
-    QTest::newRow("another file's temporary") << QStringLiteral("Other.ini.FLXlVi") << false << false;
-    QTest::newRow("a directory of that name") << QStringLiteral("Options.ini.FLXlVi") << true << false;
+    QTest::newRow("a word the user chose") << QStringLiteral("Options.ini.MyCopy") << false << false;
+    QTest::newRow("shorter") << QStringLiteral("Options.ini.kovasim-save-FLXlV") << false << false;
+    QTest::newRow("longer") << QStringLiteral("Options.ini.kovasim-save-FLXlViX") << false << false;
+    QTest::newRow("another character") << QStringLiteral("Options.ini.kovasim-save-FLX-Vi") << false << false;
+    QTest::newRow("another file's") << QStringLiteral("Other.ini.kovasim-save-FLXlVi") << false << false;
+    QTest::newRow("a directory of that name") << QStringLiteral("Options.ini.kovasim-save-FLXlVi") << true << false;
     // clang-format on
 }
 
@@ -697,7 +677,7 @@ void TestIniFile::leftoverTemporariesAreRemoved()
     const QString leftover = dir.filePath(name);
     QVERIFY(putFile(path, editedFile));
     QVERIFY(directory ? QDir().mkdir(leftover) : putFile(leftover, editedFile));
-    QCOMPARE(IniFile(path).edit(addNumber2), IniFile::EditResult::Done);
+    QCOMPARE(IniFile(path).edit(addNumber2).outcome, Outcome::Done);
     QCOMPARE(QFileInfo::exists(leftover), !removed);
     QCOMPARE(fileContent(path), addNumber2(editedFile));
 }

@@ -139,14 +139,14 @@ void TestInputChecks::refusedClickChangesNothing()
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("650"), QStringLiteral("123"));
-    const qint32 stepBefore = SessionProbe::step(form.session());
+    const qint32 stepBefore = SessionProbe::step(FormProbe::session(form));
 
     controls.SendBtn->click();
 
     QCOMPARE(boxes.texts(), QStringList{displayText(prefixMessage)});
     QCOMPARE(controls.PreNr->text(), QStringLiteral("650"));
-    QCOMPARE(SessionProbe::step(form.session()), stepBefore);
-    QVERIFY(!SessionProbe::timer(form.session()).isActive());
+    QCOMPARE(SessionProbe::step(FormProbe::session(form)), stepBefore);
+    QVERIFY(!SessionProbe::timer(FormProbe::session(form)).isActive());
 }
 
 void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
@@ -162,14 +162,14 @@ void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
     QCOMPARE(controls.ToNr->text(), QStringLiteral("0123"));
-    QCOMPARE(SessionProbe::step(form.session()), qint32(SendSession::LoginPending));
-    QVERIFY(SessionProbe::timer(form.session()).isActive());
+    QCOMPARE(SessionProbe::step(FormProbe::session(form)), qint32(SendSession::LoginPending));
+    QVERIFY(SessionProbe::timer(FormProbe::session(form)).isActive());
 
     // A second click before the tick: the prefix is already international, the timer is not restarted.
     controls.SendBtn->click();
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
-    QCOMPARE(SessionProbe::step(form.session()), qint32(SendSession::LoginPending));
-    QVERIFY(SessionProbe::timer(form.session()).isActive());
+    QCOMPARE(SessionProbe::step(FormProbe::session(form)), qint32(SendSession::LoginPending));
+    QVERIFY(SessionProbe::timer(FormProbe::session(form)).isActive());
 }
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks_data()

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 
 using namespace kovasim;
-using Result = PasswordStore::Result;
+using Result = PasswordJob::Result;
 
 namespace {
 constexpr int waitBoundMs = 15000;
@@ -29,9 +29,12 @@ const QString typedSecret = QStringLiteral("Geh eim&42"); // what keyClicks can 
 const QString closeUnsavedQuestion =
     QStringLiteral("Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nLogin "
                    "und letzte Empfänger dieses Laufs sind dann nicht gespeichert.");
-const QString passwordNotStoredText =
-    QStringLiteral("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es "
-                   "nicht angenommen.\nGeben Sie es beim nächsten Start wieder ein.");
+const QString noStoreText = QStringLiteral("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht "
+                                           "gespeichert.\nGeben Sie es beim nächsten Start "
+                                           "wieder ein.");
+const QString notTakenText =
+    QStringLiteral("Der Passwortspeicher hat das Passwort nicht angenommen: Es wurde "
+                   "nicht gespeichert.\nGeben Sie es beim nächsten Start wieder ein.");
 
 bool withStore()
 {
@@ -39,16 +42,14 @@ bool withStore()
 }
 
 // What the credential store holds for a login, asked the way the program asks.
-ReadAnswer storedPassword(const QString& login)
+StoreAnswer storedPassword(const QString& login)
 {
-    PasswordStore store(Settings::passwordService);
-    return readPassword(store, login);
+    return readPassword(login);
 }
 
 void storePassword(const QString& login, const QString& password)
 {
-    PasswordStore store(Settings::passwordService);
-    QCOMPARE(writePassword(store, login, password), Result::Stored);
+    QCOMPARE(writePassword(login, password), Result::Stored);
 }
 } // namespace
 
@@ -86,10 +87,9 @@ private:
     // A window whose settings file lives in a fresh directory; the options load has run.
     struct Fixture
     {
-        explicit Fixture(const QString& path, int storeTimeLimitMs = 5000)
-            : form(OptionsLocation{path, false}), controls(form)
+        explicit Fixture(const QString& path, StoreTimeLimits storeLimits = {})
+            : form(OptionsLocation{path, false}, storeLimits), controls(form)
         {
-            form.settings().passwordStore().setReadTimeLimit(storeTimeLimitMs);
             QSignalSpy loaded(&form, &TMainForm::passwordLoaded);
             form.loadOptions();
             form.show();
@@ -159,7 +159,7 @@ void TestLifecycle::loadFillsTheFieldsAndTheList()
                     "Number3=\r\nNumber4=0043650 2\r\nNumber5=06991\r\n"));
     Fixture f(iniPath());
     QCOMPARE(f.controls.UN->text(), QStringLiteral("0650777"));
-    QCOMPARE(f.form.recipients(), (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
+    QCOMPARE(f.controls.recipients(), (QStringList{"0043650 1", "0043650 2", "0043650 2", "06991"}));
     QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
 
@@ -175,7 +175,7 @@ void TestLifecycle::clearTextPasswordMovesIntoTheStore()
 
     if (withStore()) {
         QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
-        QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, secret}));
+        QCOMPARE(storedPassword(login), (StoreAnswer{Result::Found, secret}));
     } else {
         // No store took the password: the old key stays as it was, and nothing new is written anywhere.
         QCOMPARE(fileContent(iniPath()),
@@ -201,7 +201,7 @@ void TestLifecycle::saveMirrorsTheListAndKeepsForeignLines()
                 "; mine\r\n[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\nNumber2=0043650 2\r\n"
                 "Number4=0043650 4\r\nNumber5=0043650 5\r\nNumber6=0043699 6\r\n[Extra]\r\nKey=Value\r\n"));
     Fixture f(iniPath());
-    QCOMPARE(f.form.recipients().size(), 4);
+    QCOMPARE(f.controls.recipients().size(), 4);
     QVERIFY(f.closeWindow());
     QCOMPARE(fileContent(iniPath()),
              QByteArray(
@@ -302,13 +302,13 @@ void TestLifecycle::unansweredStoreKeepsItsPassword()
     storePassword(login, secret);
     QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n"));
     // A store that takes longer than the limit counts as unavailable: the field stays empty.
-    Fixture f(iniPath(), 0);
+    Fixture f(iniPath(), StoreTimeLimits{0});
     QVERIFY(f.controls.PW->text().isEmpty());
     if (typed)
         QTest::keyClicks(f.controls.PW, QStringLiteral("neu"));
 
     QVERIFY(f.closeWindow());
-    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, typed ? QStringLiteral("neu") : secret}));
+    QCOMPARE(storedPassword(login), (StoreAnswer{Result::Found, typed ? QStringLiteral("neu") : secret}));
 }
 
 void TestLifecycle::untouchedFieldKeepsTheStoredPassword_data()
@@ -340,7 +340,7 @@ void TestLifecycle::untouchedFieldKeepsTheStoredPassword()
         QTest::keyClicks(f.controls.UN, login);
 
     QVERIFY(f.closeWindow());
-    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, secret}));
+    QCOMPARE(storedPassword(login), (StoreAnswer{Result::Found, secret}));
     QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");
 }
 
@@ -465,20 +465,20 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
         QSKIP("needs a missing credential store");
     BoxWatcher boxes;
     Fixture f(iniPath());
-    f.form.rememberRecipient(QStringLiteral("0043650 1"));
+    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 1"));
     QTest::keyClicks(f.controls.UN, QStringLiteral("0650"));
     QTest::keyClicks(f.controls.PW, typedSecret);
 
     QVERIFY(f.closeWindow());
-    QCOMPARE(boxes.texts(), QStringList{passwordNotStoredText});
+    QCOMPARE(boxes.texts(), QStringList{noStoreText});
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::NoIcon);
     QCOMPARE(fileContent(iniPath()),
              QByteArray("[Userdata]\r\nUsername=0650\r\n[To]\r\nNumber1=0043650 1\r\n"));
-    // The store's own reason, as the store gives it to anyone who asks, opens under the box.
-    PasswordStore store(Settings::passwordService);
-    const QString reason = writePasswordAnswer(store, QStringLiteral("0650"), typedSecret).reason;
-    QVERIFY(!reason.isEmpty());
-    QCOMPARE(boxes.boxes.first().details, reason);
+    // Why, in German, and the store's own words, as the store gives them to anyone who asks, open under
+    // the box.
+    const QString details = writePasswordAnswer(QStringLiteral("0650"), typedSecret).details;
+    QVERIFY(details.contains(QStringLiteral("\nDer Passwortspeicher meldet: ")));
+    QCOMPARE(boxes.boxes.first().details, details);
     QCOMPARE(boxes.boxes.first().buttons,
              (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden …")}));
 }
@@ -519,7 +519,7 @@ void TestLifecycle::storeThatAnswersLateIsWaitedFor()
     QVERIFY(eventLoopRan);
     QVERIFY(!f.form.isVisible());
     QVERIFY(boxes.boxes.isEmpty());
-    QCOMPARE(storedPassword(login), (ReadAnswer{Result::Found, typedSecret}));
+    QCOMPARE(storedPassword(login), (StoreAnswer{Result::Found, typedSecret}));
 }
 
 // The bound of the wait is what lets the window go: the user is told, the rest is saved.
@@ -529,14 +529,13 @@ void TestLifecycle::storeThatNeverAnswersStillLetsTheWindowClose()
         QSKIP("needs a credential store");
     BoxWatcher boxes;
     const QString login = uniqueLogin("never");
-    Fixture f(iniPath());
-    f.form.settings().passwordStore().setWriteTimeLimit(1000);
+    Fixture f(iniPath(), StoreTimeLimits{PasswordJob::defaultReadTimeLimitMs, 1000});
     QTest::keyClicks(f.controls.UN, login);
     QTest::keyClicks(f.controls.PW, typedSecret);
 
     m_relay->hold();
     QVERIFY(f.closeWindow());
-    QCOMPARE(boxes.texts(), QStringList{passwordNotStoredText});
+    QCOMPARE(boxes.texts(), QStringList{notTakenText});
     QCOMPARE(boxes.boxes.first().details,
              QStringLiteral("Der Passwortspeicher hat nicht innerhalb von 1 Sekunde geantwortet."));
     QCOMPARE(fileContent(iniPath()), "[Userdata]\r\nUsername=" + login.toLatin1() + "\r\n");

@@ -1,6 +1,5 @@
 #include "app/Application.h"
 #include "core/Barrier.h"
-#include "core/Failure.h"
 #include "session/Message.h"
 #include "session/Requests.h"
 #include "TestSupport.h"
@@ -14,6 +13,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
+#include <stdexcept>
 
 using namespace kovasim;
 
@@ -309,7 +309,7 @@ void TestMainWindow::failureEscapingAHandlerReachesTheDefaultErrorBox()
     BoxWatcher boxes;
     bool after = false;
     QTimer::singleShot(
-        0, [] { guarded([] { throw Failure(QStringLiteral("Unable to write to /x/Options.ini")); }); });
+        0, [] { guarded([] { throw std::runtime_error("Unable to write to /x/Options.ini"); }); });
     QTimer::singleShot(1, [&after] { after = true; });
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QTRY_VERIFY(after); // the event loop goes on

@@ -77,12 +77,11 @@ QString saveAsTheWindowDoes(const OptionsLocation& location, const QString& user
                             const Settings::RecipientsChange& recipients)
 {
     Settings settings(location);
-    QSignalSpy saved(&settings, &Settings::saved);
-    QSignalSpy failed(&settings, &Settings::saveFailed);
-    settings.save({username, QString(), false, recipients});
-    if (!QTest::qWaitFor([&] { return !saved.isEmpty() || !failed.isEmpty(); }, waitBoundMs))
+    QSignalSpy finished(&settings, &Settings::saveFinished);
+    settings.save({username, Settings::PasswordToSave{username, QString(), false}, recipients});
+    if (finished.isEmpty() && !finished.wait(waitBoundMs))
         return QStringLiteral("<no end of the save>");
-    return failed.isEmpty() ? QString() : failed.at(0).at(0).toString();
+    return finished.at(0).at(0).value<Settings::SaveResult>().fileError;
 }
 
 QString saveAsTheWindowDoes(const QString& path, const QString& username,
@@ -185,21 +184,19 @@ int runChild(QCoreApplication& app)
     Settings settings(OptionsLocation{order.path, true, order.seed});
     int status = -1;
     QEventLoop untilSaved;
-    QObject::connect(&settings, &Settings::saved, &app, [&] {
-        status = 0;
-        untilSaved.quit();
-    });
-    QObject::connect(&settings, &Settings::saveFailed, &app, [&](const QString& message) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        status = 1;
+    QObject::connect(&settings, &Settings::saveFinished, &app, [&](const Settings::SaveResult& result) {
+        if (!result.fileError.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(result.fileError));
+        status = result.fileError.isEmpty() ? 0 : 1;
         untilSaved.quit();
     });
     if (order.kind == Order::Kind::WindowSave) {
-        settings.save({order.username, QString(), false, sentInThisRun(order.entries)});
+        settings.save({order.username, Settings::PasswordToSave{order.username, QString(), false},
+                       sentInThisRun(order.entries)});
     } else {
         const QString entry = order.entries.value(0);
-        settings.updateRecipients(
-            [entry](const QStringList& list) { return rememberedRecipients(list, entry); });
+        settings.save({std::nullopt, std::nullopt,
+                       [entry](const QStringList& list) { return rememberedRecipients(list, entry); }});
     }
     if (status < 0)
         untilSaved.exec();
@@ -707,7 +704,7 @@ void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
     // Windows writes a text stream's line ends as CR LF.
     QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().replace('\r', "").trimmed()),
              QStringLiteral("Unable to write to %1\nAn der Stelle der Sperrdatei %2 steht keine gewöhnliche "
-                            "Datei; entfernen Sie sie, dann lässt sich wieder speichern.")
+                            "Datei; entfernen Sie sie, dann lässt sich die Datei wieder speichern.")
                  .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(lock)));
     QCOMPARE(fileContent(iniPath()), fullFile);
     const QFileInfo after(lock);
@@ -730,7 +727,7 @@ void TestOptions::waitForALockIsTold()
 {
     QFETCH(bool, held);
     QVERIFY(putFile(iniPath(), fullFile));
-    const QString leftover = iniPath() + QStringLiteral(".FLXlVi");
+    const QString leftover = iniPath() + QStringLiteral(".kovasim-save-FLXlVi");
     QVERIFY(putFile(leftover, fullFile));
     std::unique_ptr<Child> holder;
     QString expected;
@@ -739,7 +736,7 @@ void TestOptions::waitForALockIsTold()
         order.path = iniPath();
         holder = std::make_unique<Child>(order);
         QVERIFY(holder->reaches(EditStep::Locked));
-        expected = QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
+        expected = QStringLiteral("Warte auf %1 (Prozess %2), das gerade Options.ini speichert …")
                        .arg(QCoreApplication::applicationName())
                        .arg(holder->process.processId());
     } else {
@@ -758,10 +755,10 @@ void TestOptions::waitForALockIsTold()
 
     Settings settings(OptionsLocation{iniPath(), false});
     QSignalSpy waiting(&settings, &Settings::waiting);
-    QSignalSpy saved(&settings, &Settings::saved);
-    QSignalSpy failed(&settings, &Settings::saveFailed);
-    settings.save(
-        {QStringLiteral("0650222"), QString(), false, sentInThisRun({QStringLiteral("0043660 2")})});
+    QSignalSpy saved(&settings, &Settings::saveFinished);
+    settings.save({QStringLiteral("0650222"),
+                   Settings::PasswordToSave{QStringLiteral("0650222"), QString(), false},
+                   sentInThisRun({QStringLiteral("0043660 2")})});
     QVERIFY(!waiting.isEmpty() || waiting.wait(waitBoundMs));
     QCOMPARE(waiting.at(0).at(0).toString(), expected);
     QVERIFY(QFile::exists(leftover));
@@ -770,7 +767,7 @@ void TestOptions::waitForALockIsTold()
         QCOMPARE(holder->end(), 0);
     }
     QVERIFY(saved.wait(waitBoundMs));
-    QCOMPARE(failed.size(), 0);
+    QCOMPARE(saved.at(0).at(0).value<Settings::SaveResult>().fileError, QString());
     QCOMPARE(waiting.size(), 1);
     QVERIFY(!QFile::exists(leftover));
     const StoredOptions options = parseOptions(fileContent(iniPath()));

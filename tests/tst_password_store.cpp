@@ -1,7 +1,7 @@
 // The credential store against a real Secret Service (the private keyring of with-keyring.sh), and, in
 // child processes of this program, against no Secret Service at all and against one that never answers.
-#include "settings/PasswordStore.h"
-#include "settings/PasswordStoreTesting.h"
+#include "settings/PasswordJob.h"
+#include "settings/PasswordJobTesting.h"
 #include "TestPasswords.h"
 
 #include <QCoreApplication>
@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using kovasim::PasswordStore;
+using kovasim::PasswordJob;
 using kovasim::testing::passwordJobsInFlight;
-using Result = kovasim::PasswordStore::Result;
+using Result = kovasim::PasswordJob::Result;
 
 namespace {
 
@@ -34,11 +34,9 @@ private slots:
     void initTestCase();
     void storesOverwritesAndReadsBack();
     void unknownLoginIsNotFound();
+    void eachAnswerReachesOnlyItsAsker();
     void childCase_data();
     void childCase();
-
-private:
-    PasswordStore m_store{testService};
 };
 
 void TestPasswordStore::initTestCase()
@@ -52,26 +50,59 @@ void TestPasswordStore::initTestCase()
 void TestPasswordStore::storesOverwritesAndReadsBack()
 {
     const QString login = QStringLiteral("0650 J\u00FCrgen \u20AC\u00DF");
-    QCOMPARE(writePassword(m_store, login, QStringLiteral("first")), Result::Stored);
-    QCOMPARE(writePassword(m_store, login, secretPassword), Result::Stored);
+    QCOMPARE(writePassword(login, QStringLiteral("first"), testService), Result::Stored);
+    QCOMPARE(writePassword(login, secretPassword, testService), Result::Stored);
 
-    const ReadAnswer answer = readPassword(m_store, login);
+    const StoreAnswer answer = readPassword(login, testService);
     QCOMPARE(answer.result, Result::Found);
     QCOMPARE(answer.password, secretPassword);
-    QVERIFY(answer.reason.isEmpty());
-
-    // A fresh object finds it too: the password is in the store, not in this object.
-    PasswordStore other(testService);
-    QCOMPARE(readPassword(other, login).password, secretPassword);
+    QVERIFY(answer.details.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(passwordJobsInFlight(), 0, passwordAnswerWaitMs);
 }
 
 void TestPasswordStore::unknownLoginIsNotFound()
 {
-    QCOMPARE(writePassword(m_store, QStringLiteral("06501111"), secretPassword), Result::Stored);
-    const ReadAnswer answer = readPassword(m_store, QStringLiteral("06502222"));
+    QCOMPARE(writePassword(QStringLiteral("06501111"), secretPassword, testService), Result::Stored);
+    const StoreAnswer answer = readPassword(QStringLiteral("06502222"), testService);
     QCOMPARE(answer.result, Result::NotFound);
     QVERIFY(answer.password.isEmpty());
+}
+
+// Questions asked at once, by different askers, about different logins: each asker hears its own job's
+// one answer and nothing of the others'. A store answer broadcast to every listener would let one
+// asker's answer run another's code.
+void TestPasswordStore::eachAnswerReachesOnlyItsAsker()
+{
+    QCOMPARE(writePassword(QStringLiteral("06503333"), QStringLiteral("drei"), testService), Result::Stored);
+    struct Asker
+    {
+        QObject context;
+        QList<std::pair<Result, QString>> heard;
+    };
+    Asker reader;
+    Asker writer;
+    Asker missing;
+    const auto ask = [](Asker& asker, PasswordJob::Kind kind, const QString& login) {
+        auto* job = new PasswordJob(kind, login, &asker.context);
+        job->setService(testService);
+        job->setPassword(QStringLiteral("vier"));
+        QObject::connect(job, &PasswordJob::finished, &asker.context, [&asker](PasswordJob* answered) {
+            asker.heard.append({answered->result(), answered->password()});
+        });
+        job->start();
+        // Never before start() has returned: the asker is connected by then, whatever the store does.
+        QVERIFY(asker.heard.isEmpty());
+    };
+    ask(reader, PasswordJob::Kind::Read, QStringLiteral("06503333"));
+    ask(writer, PasswordJob::Kind::Write, QStringLiteral("06504444"));
+    ask(missing, PasswordJob::Kind::Read, QStringLiteral("06505555"));
+    QTRY_VERIFY_WITH_TIMEOUT(!reader.heard.isEmpty() && !writer.heard.isEmpty() && !missing.heard.isEmpty(),
+                             passwordAnswerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(passwordJobsInFlight(), 0, passwordAnswerWaitMs);
+    QCOMPARE(reader.heard, (QList<std::pair<Result, QString>>{{Result::Found, QStringLiteral("drei")}}));
+    QCOMPARE(writer.heard, (QList<std::pair<Result, QString>>{{Result::Stored, QString()}}));
+    QCOMPARE(missing.heard, (QList<std::pair<Result, QString>>{{Result::NotFound, QString()}}));
+    QCOMPARE(readPassword(QStringLiteral("06504444"), testService).password, QStringLiteral("vier"));
 }
 
 // The stores that cannot be had in this process, which has a working Secret Service: each row runs this
@@ -136,20 +167,18 @@ void TestWithoutStore::answersUnavailablePromptly()
 {
     // The time limit is far off, so an answer well before it comes from the store's failure.
     constexpr int timeLimitMs = 30000;
-    PasswordStore store(testService);
-    store.setReadTimeLimit(timeLimitMs);
-    store.setWriteTimeLimit(timeLimitMs);
     QElapsedTimer clock;
     clock.start();
 
-    const WriteAnswer written = writePasswordAnswer(store, QStringLiteral("0650123"), secretPassword);
-    QCOMPARE(written.result, Result::Unavailable);
-    const ReadAnswer read = readPassword(store, QStringLiteral("0650123"));
-    QCOMPARE(read.result, Result::Unavailable);
+    const StoreAnswer written =
+        writePasswordAnswer(QStringLiteral("0650123"), secretPassword, testService, timeLimitMs);
+    QCOMPARE(written.result, Result::NoStore);
+    const StoreAnswer read = readPassword(QStringLiteral("0650123"), testService, timeLimitMs);
+    QCOMPARE(read.result, Result::NoStore);
     QVERIFY2(clock.elapsed() < timeLimitMs / 3, qPrintable(QString::number(clock.elapsed())));
     // The store's own reason comes along, for whoever is asked for help.
-    QVERIFY(!written.reason.isEmpty());
-    QVERIFY(!read.reason.isEmpty());
+    QVERIFY(written.details.contains(QStringLiteral("Der Passwortspeicher meldet: ")));
+    QVERIFY(read.details.contains(QStringLiteral("Der Passwortspeicher meldet: ")));
     QTRY_COMPARE(passwordJobsInFlight(), 0);
 }
 
@@ -175,26 +204,27 @@ void TestSilentStore::initTestCase()
 void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
 {
     constexpr int timeLimitMs = 300;
-    PasswordStore store(testService);
-    store.setReadTimeLimit(timeLimitMs);
-    store.setWriteTimeLimit(timeLimitMs);
-    QSignalSpy readFinished(&store, &PasswordStore::readFinished);
-    QSignalSpy writeFinished(&store, &PasswordStore::writeFinished);
+    QObject asker;
+    QList<std::pair<Result, QString>> heard;
+    for (const PasswordJob::Kind kind : {PasswordJob::Kind::Read, PasswordJob::Kind::Write}) {
+        auto* job = new PasswordJob(kind, QStringLiteral("0650123"), &asker);
+        job->setService(testService);
+        job->setPassword(secretPassword);
+        job->setTimeLimit(timeLimitMs);
+        QObject::connect(job, &PasswordJob::finished, &asker, [&heard](PasswordJob* answered) {
+            heard.append({answered->result(), answered->details()});
+        });
+        job->start();
+    }
     QElapsedTimer clock;
     clock.start();
-
-    store.read(QStringLiteral("0650123"));
-    store.write(QStringLiteral("0650123"), secretPassword);
-    QVERIFY(readFinished.wait(passwordAnswerWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(writeFinished.size(), 1, passwordAnswerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, passwordAnswerWaitMs);
     // The time limit is a coarse timer, which may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= timeLimitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(readFinished.at(0).at(0).value<Result>(), Result::Unavailable);
-    QCOMPARE(writeFinished.at(0).at(0).value<Result>(), Result::Unavailable);
-    const QString noAnswer =
-        QStringLiteral("Der Passwortspeicher hat nicht innerhalb von 1 Sekunde geantwortet.");
-    QCOMPARE(readFinished.at(0).at(2).toString(), noAnswer);
-    QCOMPARE(writeFinished.at(0).at(1).toString(), noAnswer);
+    const std::pair<Result, QString> noAnswer{
+        Result::Refused,
+        QStringLiteral("Der Passwortspeicher hat nicht innerhalb von 1 Sekunde geantwortet.")};
+    QCOMPARE(heard, (QList<std::pair<Result, QString>>{noAnswer, noAnswer}));
     QCOMPARE(passwordJobsInFlight(), 2);
 
     // Hanging up makes the jobs fail now, after their time: their answers must not be reported again.
@@ -203,8 +233,9 @@ void TestSilentStore::givesUpAtTheTimeLimitAndDropsTheLateAnswer()
     for (QLocalSocket* connection : m_bus.findChildren<QLocalSocket*>())
         connection->abort();
     QTRY_COMPARE_WITH_TIMEOUT(passwordJobsInFlight(), 0, passwordAnswerWaitMs);
-    QCOMPARE(readFinished.size(), 1);
-    QCOMPARE(writeFinished.size(), 1);
+    QCOMPARE(heard.size(), 2);
+    // Both jobs have gone once the store had spoken.
+    QTRY_VERIFY_WITH_TIMEOUT(asker.children().isEmpty(), passwordAnswerWaitMs);
 }
 
 int main(int argc, char* argv[])

@@ -1,4 +1,3 @@
-#include "core/Failure.h"
 #include "input/RecentRecipients.h"
 #include "TestSupport.h"
 
@@ -14,7 +13,6 @@ class TestRecipients : public QObject
 private slots:
     void remember_data();
     void remember();
-    void listThatCannotTakeAnEntryFails();
     void rememberingKeepsTheUsersChoice();
     void chosenEntryThatFallsOffLeavesNoneChosen();
     void choosing_data();
@@ -26,7 +24,7 @@ private:
         explicit Fixture(const QStringList& loaded) : form(OptionsLocation{}), controls(form)
         {
             for (const QString& entry : loaded)
-                form.appendRecipient(entry);
+                FormProbe::appendRecipient(form, entry);
             form.show();
         }
         TMainForm form;
@@ -58,29 +56,16 @@ void TestRecipients::remember()
     QFETCH(QString, entry);
     QFETCH(QStringList, after);
     Fixture f(loaded);
-    f.form.rememberRecipient(entry);
-    QCOMPARE(f.form.recipients(), after);
+    FormProbe::rememberRecipient(f.form, entry);
+    QCOMPARE(f.controls.recipients(), after);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1); // the system never chooses an entry
-}
-
-void TestRecipients::listThatCannotTakeAnEntryFails()
-{
-    Fixture f({QStringLiteral("0043650 1")});
-    f.controls.NrBox->setMaxCount(1);
-    try {
-        f.form.rememberRecipient(QStringLiteral("0043650 2"));
-        QFAIL("the full list took the entry");
-    } catch (const Failure& failure) {
-        QCOMPARE(failure.message(), QStringLiteral("Unable to insert a line"));
-    }
-    QCOMPARE(f.form.recipients(), QStringList{QStringLiteral("0043650 1")});
 }
 
 void TestRecipients::rememberingKeepsTheUsersChoice()
 {
     Fixture f({QStringLiteral("0043650 1"), QStringLiteral("0043650 2")});
     f.controls.NrBox->setCurrentIndex(1);
-    f.form.rememberRecipient(QStringLiteral("0043650 3"));
+    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 3"));
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 2"));
 }
 
@@ -88,8 +73,8 @@ void TestRecipients::chosenEntryThatFallsOffLeavesNoneChosen()
 {
     Fixture f({"0043650 1", "0043650 2", "0043650 3", "0043650 4", "0043650 5"});
     f.controls.NrBox->setCurrentIndex(4);
-    f.form.rememberRecipient(QStringLiteral("0043650 6"));
-    QCOMPARE(f.form.recipients().size(), 5);
+    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 6"));
+    QCOMPARE(f.controls.recipients().size(), 5);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
 
@@ -127,9 +112,9 @@ void TestRecipients::choosing()
     QCOMPARE(f.controls.NrBox->currentText(), entry);
     QCOMPARE(f.controls.PreNr->text(), prefix);
     QCOMPARE(f.controls.ToNr->text(), number);
-    QCOMPARE(f.form.recipients(), loaded);
+    QCOMPARE(f.controls.recipients(), loaded);
     QCOMPARE(QApplication::focusWidget(), f.controls.NrBox);
-    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::Idle));
+    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::Idle));
 }
 
 QTEST_MAIN(TestRecipients)

@@ -165,9 +165,8 @@ QProcessEnvironment TestSendCommand::environment(Store store) const
 // The store holds the login's password, as the window leaves it.
 bool TestSendCommand::storePassword()
 {
-    Settings settings(OptionsLocation{});
-    return writePassword(settings.passwordStore(), QString::fromLatin1(login),
-                         QString::fromLatin1(password)) == PasswordStore::Result::Stored;
+    return writePassword(QString::fromLatin1(login), QString::fromLatin1(password)) ==
+           PasswordJob::Result::Stored;
 }
 
 Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port,
@@ -235,8 +234,11 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("-V in the text") << prefixed + QStringList{"Version", "-V"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Version -V\r" << after;
     QTest::newRow("-- before the number") << QStringList{"--password-stdin", "--prefix", "0650", "--", "7654321", "--", "-x"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "-- -x\r" << after;
     // The send request went out and the connection ended before the answer: the SMS may be there.
-    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway endete vor seiner Antwort.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
+    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete vor seiner Antwort.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
     QTest::newRow("connection ends before the send's answer") << prefixed + QStringList{"Hi"} << secret << Fault::CloseWithoutData << sim << 5 << QByteArray() << unknown << "" << before;
+    // Every answer cut short: whatever the gateway did with the send, its answer never said.
+    QTest::newRow("answers of an interim answer alone") << prefixed + QStringList{"Hi"} << secret << Fault::InterimOnly << sim << 5 << QByteArray() << unknown << "" << before;
+    QTest::newRow("answers of a header without its body") << prefixed + QStringList{"Hi"} << secret << Fault::ShortBody << sim << 5 << QByteArray() << unknown << "" << before;
     QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
     // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
     QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht, sie kämen als „?“ an: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als „?“.\n").toUtf8() << "" << before;
@@ -318,17 +320,19 @@ void TestSendCommand::passwordFromTheStore()
     QVERIFY(!fileContent(optionsPath()).contains(password));
 }
 
+// The password goes into the store, the recipient into the list, and nothing else of the file changes:
+// the login it names stays.
 void TestSendCommand::passwordSavedWhenAsked()
 {
-    Settings settings(OptionsLocation{});
-    QCOMPARE(writePassword(settings.passwordStore(), QString::fromLatin1(login), QString()),
-             PasswordStore::Result::Stored);
+    QCOMPARE(writePassword(QString::fromLatin1(login), QString()), PasswordJob::Result::Stored);
     const Run result =
         run({"--password-stdin", "--save-password", "--prefix", "0650", "7654321", "Hi"}, password + "\n");
     QCOMPARE(result.status, 0);
-    QCOMPARE(readPassword(settings.passwordStore(), QString::fromLatin1(login)),
-             (ReadAnswer{PasswordStore::Result::Found, QString::fromLatin1(password)}));
-    QVERIFY(!fileContent(optionsPath()).contains(password));
+    QCOMPARE(readPassword(QString::fromLatin1(login)),
+             (StoreAnswer{PasswordJob::Result::Found, QString::fromLatin1(password)}));
+    QCOMPARE(fileContent(optionsPath()),
+             QByteArray("[Userdata]\r\nUsername=06501234567\r\n[To]\r\n"
+                        "Number1=0043650 7654321\r\nNumber2=0043664 1234567\r\n"));
 }
 
 void TestSendCommand::requestsAreTheWindowsBytes_data()
@@ -447,7 +451,7 @@ void TestSendCommand::withoutCredentialStore_data()
     QTest::newRow("bus address unset, password file") << Store::AddressUnset << file << 0 << QByteArray("SMS gesendet\n") << QByteArray() << true;
     QTest::newRow("bus address leads nowhere, password file, quiet") << Store::AddressLeadsNowhere << QStringList{"--quiet"} + file << 0 << QByteArray() << QByteArray() << true;
     // The SMS is out; only keeping the password failed.
-    QTest::newRow("no store to save the password in") << Store::AddressUnset << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Das Passwort konnte nicht gespeichert werden: der Passwortspeicher des Systems hat es nicht angenommen.\n") << true;
+    QTest::newRow("no store to save the password in") << Store::AddressUnset << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht gespeichert.\n") << true;
     // clang-format on
 }
 
@@ -470,16 +474,19 @@ void TestSendCommand::withoutCredentialStore()
     QTEST(result.status, "status");
     QTEST(result.out, "out");
     QCOMPARE(m_sim->messages().size(), sent ? 1 : 0);
-    // After the German line, the store's own words, on a line of their own: what a user quotes when
-    // asking for help.
+    // After the German line, why in German, then the store's own words, each on a line of their own:
+    // what a user quotes when asking for help.
     QVERIFY2(result.err.startsWith(err), result.err.constData());
     const QByteArray reason = result.err.mid(err.size());
+    const QByteArray why =
+        "Diese Sitzung hat keinen D-Bus-Sitzungsbus (etwa unter cron, über ssh oder in einem "
+        "Container), über den ein Passwortspeicher erreichbar wäre.\n";
     const QByteArray says = "Der Passwortspeicher meldet: ";
     if (err.isEmpty())
         QCOMPARE(reason, QByteArray());
     else
-        QVERIFY2(reason.startsWith(says) && reason.size() > says.size() + 1 && reason.count('\n') == 1 &&
-                     reason.endsWith('\n'),
+        QVERIFY2(reason.startsWith(why + says) && reason.size() > why.size() + says.size() + 1 &&
+                     reason.count('\n') == 2 && reason.endsWith('\n'),
                  reason.constData());
 }
 

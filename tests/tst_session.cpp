@@ -37,7 +37,7 @@ const QByteArray validPassword = "geheim";
 const QString sentText = QStringLiteral("SMS gesendet");
 const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
 const QString unknownText = QStringLiteral(
-    "Ob die SMS gesendet wurde, ist nicht bekannt: die Verbindung zum Gateway endete vor seiner Antwort.\n"
+    "Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete vor seiner Antwort.\n"
     "Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.");
 constexpr int waitBoundMs = 10000;
 #ifdef Q_OS_WIN
@@ -74,8 +74,8 @@ struct SessionFixture
     {
         if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        form.appendRecipient(QStringLiteral("0043660 1"));
-        form.appendRecipient(QStringLiteral("0043660 2"));
+        FormProbe::appendRecipient(form, QStringLiteral("0043660 1"));
+        FormProbe::appendRecipient(form, QStringLiteral("0043660 2"));
         TestGatewaySim::Config config;
         config.accounts = {{validLogin, validPassword}};
         config.host = "localhost";
@@ -87,7 +87,7 @@ struct SessionFixture
         controls.fill(QString::fromLatin1(validLogin), QString::fromLatin1(validPassword),
                       QStringLiteral("0650"), QStringLiteral("7654321"),
                       QStringLiteral("Hallo Welt\n50% mehr"));
-        QObject::connect(&form.session(), &SendSession::stepChanged, &form,
+        QObject::connect(&FormProbe::session(form), &SendSession::stepChanged, &form,
                          [this](qint32 step) { steps << step; });
         QObject::connect(&sim, &TestGatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
         // Why the gateway refused something is the first thing to know when a case fails.
@@ -148,7 +148,6 @@ private slots:
     void everySocketFailureIsExplained_data();
     void everySocketFailureIsExplained();
     void gatewayEndsTheSendConnectionWhileTheBoxIsOpen();
-    void fullListEndsTheSuccessHandling();
     void editsDuringTheSendChangeNothing_data();
     void editsDuringTheSendChangeNothing();
     void keysPressedDuringTheSendLandNowhere_data();
@@ -181,7 +180,7 @@ void TestSession::initTestCase()
 void TestSession::completeSendWorks(SessionFixture& f)
 {
     f.setFault(Fault::None);
-    f.form.session().setTimeLimit(30000);
+    SessionProbe::setTimeLimit(FormProbe::session(f.form), 30000);
     f.form.setGateway(QStringLiteral("localhost"), f.sim.port());
     const int boxesBefore = int(f.boxes.boxes.size());
     const int sentBefore = f.sent();
@@ -190,7 +189,7 @@ void TestSession::completeSendWorks(SessionFixture& f)
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), boxesBefore + 1, waitBoundMs);
     QCOMPARE(f.boxes.boxes.last().text, sentText);
     QCOMPARE(f.sent(), sentBefore + 1);
-    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
+    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
 }
 
 void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
@@ -209,15 +208,15 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
                           QStringLiteral("Hallo Welt\n50% mehr")};
     const QByteArray host = "localhost";
     QCOMPARE(f.sim.requests().at(0), buildLoginRequest(order, host));
-    const QByteArray cookie = SessionProbe::cookie(f.form.session());
+    const QByteArray cookie = SessionProbe::cookie(FormProbe::session(f.form));
     QVERIFY(!cookie.isEmpty());
     QCOMPARE(f.sim.requests().at(1), buildConfirmRequest(order, host, cookie));
     QCOMPARE(f.sim.requests().at(2), buildSendRequest(order, host, cookie));
 
     QCOMPARE(f.sent(), 1);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
-    QCOMPARE(f.form.recipients(), QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients);
-    QVERIFY(!SessionProbe::isConnected(f.form.session()));
+    QCOMPARE(f.controls.recipients(), QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients);
+    QVERIFY(!SessionProbe::isConnected(FormProbe::session(f.form)));
 }
 
 namespace {
@@ -254,9 +253,14 @@ void TestSession::faultMatrix_data()
     QTest::newRow("login ends without data") << Fault::CloseWithoutData << login << 0 << sim << failedText << false;
     QTest::newRow("confirmation ends without data") << Fault::CloseWithoutData << confirm << 0 << sim << sentText << false;
     QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << unknownText << false;
+    // An answer that never arrived whole is no refusal: the SMS may well be there.
+    QTest::newRow("send answered by an interim answer alone") << Fault::InterimOnly << send << 0 << sim << unknownText << false;
+    QTest::newRow("send answered by a header without its body") << Fault::ShortBody << send << 0 << sim << unknownText << false;
+    QTest::newRow("login answered by an interim answer alone") << Fault::InterimOnly << login << 0 << sim << failedText << false;
     QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << timeLimit << true;
     QTest::newRow("never answering confirmation") << Fault::NeverAnswer << confirm << 0 << sim << timeLimit << true;
-    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << unknownText << false;
+    // The time limit keeps its error line above the German ones, as before the SMS went out.
+    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5.\n" + unknownText << false;
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
     QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << sentText << false;
     QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << failedText << false;
@@ -290,7 +294,7 @@ void TestSession::faultMatrix()
     config.pieceDelayMs = 2;
     f.sim.setConfig(config);
     // Shortened where the limit is what the row is about; a reply trickling in byte by byte takes longer.
-    f.form.session().setTimeLimit(fault == Fault::NeverAnswer ? 500 : 30000);
+    SessionProbe::setTimeLimit(FormProbe::session(f.form), fault == Fault::NeverAnswer ? 500 : 30000);
     QTcpServer closed;
     if (route == Route::ClosedPort) {
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -306,15 +310,15 @@ void TestSession::faultMatrix()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     // Nothing more comes: later pieces, the gateway's end and the time limit give no second box.
-    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()) &&
-                                 !SessionProbe::isOpening(f.form.session()),
+    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)) &&
+                                 !SessionProbe::isOpening(FormProbe::session(f.form)),
                              waitBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), waitBoundMs);
-    QVERIFY(!SessionProbe::timer(f.form.session()).isActive());
+    QVERIFY(!SessionProbe::timer(FormProbe::session(f.form)).isActive());
     QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
     QVERIFY(f.controls.SendBtn->isEnabled());
-    QVERIFY(!f.form.session().isRunning());
+    QVERIFY(!FormProbe::session(f.form).isRunning());
 
     const ShownBox box = f.boxes.boxes.first();
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -322,11 +326,11 @@ void TestSession::faultMatrix()
     QVERIFY2(pattern.match(box.text).hasMatch(), qPrintable(box.text));
     QCOMPARE(box.icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
     const bool sent = box.text == sentText;
-    QCOMPARE(f.form.recipients(), sent ? QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients
-                                       : SessionFixture::loadedRecipients);
+    QCOMPARE(f.controls.recipients(), sent ? QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients
+                                           : SessionFixture::loadedRecipients);
     QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     if (!error)
-        QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
+        QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
 
     completeSendWorks(f);
 }
@@ -361,7 +365,7 @@ void TestSession::clickInEveryStep()
     config.answerDelayMs = 30;
     f.sim.setConfig(config);
     int pressed = 0;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || pressed > 0)
             return;
         for (int i = 0; i < 3; ++i, ++pressed) {
@@ -391,7 +395,7 @@ void TestSession::clickInEveryStep()
     QCOMPARE(f.steps, (QList<qint32>{1, 2, 3, 4, 5, 6}));
     QCOMPARE(f.sim.requests().size(), 3);
     QCOMPARE(f.sent(), 1);
-    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 7654321"));
+    QCOMPARE(f.controls.recipients().first(), QStringLiteral("0043650 7654321"));
 
     completeSendWorks(f);
     QCOMPARE(f.sent(), 2);
@@ -403,9 +407,9 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
     SessionFixture f;
     bool clicked = false;
     // Right after the tick of step 3 has begun the attempt, before it can have connected.
-    QObject::connect(&SessionProbe::timer(f.form.session()), &QTimer::timeout, &f.form, [&] {
-        if (SessionProbe::step(f.form.session()) == SendSession::ConfirmPending && !clicked) {
-            QVERIFY(SessionProbe::isOpening(f.form.session()));
+    QObject::connect(&SessionProbe::timer(FormProbe::session(f.form)), &QTimer::timeout, &f.form, [&] {
+        if (SessionProbe::step(FormProbe::session(f.form)) == SendSession::ConfirmPending && !clicked) {
+            QVERIFY(SessionProbe::isOpening(FormProbe::session(f.form)));
             clicked = true;
             f.controls.SendBtn->click();
         }
@@ -428,7 +432,7 @@ void TestSession::statusShowsTheRunningExchange()
     const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
     QVERIFY(status);
     QVERIFY(status->text().isEmpty());
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 step) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 step) {
         statusAt[step] = status->text();
         cursorAt[step] = f.form.cursor().shape();
     });
@@ -480,8 +484,8 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     bool endedWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         // The simulator ends every connection after its reply; the disconnect event runs inside the box.
-        QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
-        QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
+        QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)), waitBoundMs);
+        QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
         endedWhileOpen = true;
     };
     f.controls.SendBtn->click();
@@ -489,20 +493,7 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.openBox, waitBoundMs);
     QVERIFY(endedWhileOpen);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(SessionProbe::step(f.form.session()), qint32(SendSession::SmsSent));
-}
-
-void TestSession::fullListEndsTheSuccessHandling()
-{
-    SessionFixture f;
-    f.controls.NrBox->setMaxCount(0);
-    f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QCOMPARE(f.boxes.boxes.first().text, QStringLiteral("Unable to insert a line."));
-    QCOMPARE(f.boxes.boxes.first().icon, QMessageBox::Critical);
-    // The gateway ends the connection itself; no outcome box follows, and no time-out either.
-    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
-    QCOMPARE(f.boxes.boxes.size(), 1);
+    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
 }
 
 namespace {
@@ -549,7 +540,7 @@ void TestSession::editsDuringTheSendChangeNothing()
     f.form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f.form));
     bool edited = false;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || edited)
             return;
         edited = true;
@@ -595,9 +586,10 @@ void TestSession::editsDuringTheSendChangeNothing()
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QVERIFY(edited);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(f.sim.requests(), requestsOf(orderAtTheClick(), SessionProbe::cookie(f.form.session())));
+    QCOMPARE(f.sim.requests(),
+             requestsOf(orderAtTheClick(), SessionProbe::cookie(FormProbe::session(f.form))));
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
-    QCOMPARE(f.form.recipients().first(), QStringLiteral("0043650 7654321"));
+    QCOMPARE(f.controls.recipients().first(), QStringLiteral("0043650 7654321"));
     // Editable again the moment the send has ended.
     for (QLineEdit* line : {f.controls.UN, f.controls.PW, f.controls.PreNr, f.controls.ToNr})
         QVERIFY(!line->isReadOnly());
@@ -628,7 +620,7 @@ void TestSession::keysPressedDuringTheSendLandNowhere()
     QTRY_VERIFY(f.controls.SendBtn->hasFocus());
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
     int repeats = 0;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || repeats > 0)
             return;
         for (; repeats < 5; ++repeats) {
@@ -674,7 +666,7 @@ void TestSession::returnTwiceOnTheOutcomeBoxSendsOnce()
     QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
     QApplication::sendEvent(f.controls.SendBtn, &repeat);
-    QVERIFY(!f.form.session().isRunning());
+    QVERIFY(!FormProbe::session(f.form).isRunning());
     QCOMPARE(f.boxes.boxes.size(), 1);
 
     // A deliberate press later: the same SMS again is asked for, and Return on the question says no.
@@ -687,7 +679,7 @@ void TestSession::returnTwiceOnTheOutcomeBoxSendsOnce()
     QCOMPARE(f.boxes.boxes.at(1).text,
              QStringLiteral("Diese SMS wurde eben an 0043650 7654321 gesendet. Noch einmal senden?"));
     QCOMPARE(f.sent(), 1);
-    QVERIFY(!f.form.session().isRunning());
+    QVERIFY(!FormProbe::session(f.form).isRunning());
 }
 
 void TestSession::sameSmsAgainAsksFirst_data()
@@ -722,7 +714,7 @@ void TestSession::sameSmsAgainAsksFirst()
     f.boxes.whileOpen = nullptr;
     f.boxes.holdOpen = false;
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), sent == 2 ? 3 : 2, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
     QCOMPARE(f.sent(), sent);
     QCOMPARE(f.controls.Memo->message(), QStringLiteral("Hallo Welt\n50% mehr"));
 
@@ -749,7 +741,7 @@ void TestSession::refusedLoginAfterAGoodSendSendsNothing()
     SessionFixture f;
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
     QCOMPARE(f.sent(), 1);
 
     f.controls.UN->setText(login);
@@ -780,7 +772,7 @@ void TestSession::closeDuringTheSendShowsTheOutcome()
     const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
     QString statusAtClose;
     bool visibleAfterClose = false;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || !statusAtClose.isEmpty())
             return;
         f.form.close();
@@ -814,7 +806,7 @@ void TestSession::secondCloseDuringTheSendAsksFirst()
     f.sim.setConfig(config);
     f.boxes.answer = answer;
     bool closed = false;
-    QObject::connect(&f.form.session(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != SendSession::ConfirmSent || closed)
             return;
         closed = true;
@@ -863,7 +855,7 @@ void TestSession::unsupportedCharactersAskBeforeSending()
                             "Trotzdem so senden?"));
     QCOMPARE(f.boxes.boxes.first().buttons, (QStringList{"Ja", "Nein"}));
     if (sent == 0) {
-        QVERIFY(!f.form.session().isRunning());
+        QVERIFY(!FormProbe::session(f.form).isRunning());
         QCOMPARE(f.controls.Memo->message(), text);
         return;
     }
@@ -878,18 +870,18 @@ void TestSession::outcomeIsReportedOnceWhileItsBoxStaysOpen()
     constexpr int timeLimitMs = 300;
     SessionFixture f;
     f.setFault(Fault::CloseWithoutData, Exchange::Send);
-    f.form.session().setTimeLimit(timeLimitMs);
-    QSignalSpy ended(&f.form.session(), &SendSession::ended);
+    SessionProbe::setTimeLimit(FormProbe::session(f.form), timeLimitMs);
+    QSignalSpy ended(&FormProbe::session(f.form), &SendSession::ended);
     bool quietWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         if (f.boxes.boxes.size() > 1) // a second outcome, inside the first box: the fault itself
             return;
-        QSignalSpy failed(&SessionProbe::connection(f.form.session()), &GatewayConnection::failed);
+        QSignalSpy failed(&SessionProbe::connection(FormProbe::session(f.form)), &GatewayConnection::failed);
         quietWhileOpen = !failed.wait(3 * timeLimitMs);
     };
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
     QVERIFY(quietWhileOpen);
     QCOMPARE(ended.size(), 1);
     QCOMPARE(f.boxes.texts(), QStringList{unknownText});
@@ -903,7 +895,7 @@ void TestSession::sameSmsAfterAnUnknownOutcomeAsksFirst()
     f.setFault(Fault::CloseWithoutData, Exchange::Send);
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.session().isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
     QCOMPARE(f.boxes.texts(), QStringList{unknownText});
     const int sentBefore = f.sent(); // the gateway may well have taken it
 
@@ -913,7 +905,7 @@ void TestSession::sameSmsAfterAnUnknownOutcomeAsksFirst()
     QCOMPARE(f.boxes.boxes.at(1).text,
              QStringLiteral("Ob diese SMS eben an 0043650 7654321 angekommen ist, ist nicht bekannt. Noch "
                             "einmal senden?"));
-    QVERIFY(!f.form.session().isRunning());
+    QVERIFY(!FormProbe::session(f.form).isRunning());
     QCOMPARE(f.sent(), sentBefore);
 }
 
@@ -968,7 +960,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
         int turnsWithoutProgress = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                mostBuffered = qMax(mostBuffered, SessionProbe::bufferedBytes(f.form.session()));
+                mostBuffered = qMax(mostBuffered, SessionProbe::bufferedBytes(FormProbe::session(f.form)));
                 turnsWithoutProgress = f.sim.fillerSent() == lastSent ? turnsWithoutProgress + 1 : 0;
                 lastSent = f.sim.fillerSent();
                 return lastSent > 64 * mib || turnsWithoutProgress > 20;
@@ -980,7 +972,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(f.form.session()), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)), waitBoundMs);
     QVERIFY(mostBuffered <= 64 * 1024);
     QVERIFY2(residentKiB() - before < 32 * 1024, qPrintable(QString::number(residentKiB() - before)));
     if (on.testFlag(Exchange::Send))

@@ -30,6 +30,8 @@ enum class Fault {
                       // before its last line end) and the connection stays open
     Endless,          // the reply through what a client decides on (decisivePrefix()), then filler as
                       // fast as the client takes it, until the client goes
+    InterimOnly,      // an interim answer ("HTTP/1.1 100 Continue") and then the end of the connection
+    ShortBody,        // a header block announcing a body of 100 bytes, and then the end of the connection
 };
 Q_ENUM_NS(Fault)
 

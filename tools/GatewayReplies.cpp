@@ -53,6 +53,16 @@ QByteArray sendReply(SendResult result, const QByteArray& filler)
     return reply;
 }
 
+QByteArray interimAnswer()
+{
+    return QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+QByteArray headerOfAShortBody()
+{
+    return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n");
+}
+
 QByteArray fillerText(qsizetype size)
 {
     const QByteArray pattern =

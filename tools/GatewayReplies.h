@@ -12,6 +12,11 @@ QByteArray loginReply(const QByteArray& cookie, const QByteArray& filler); // no
 QByteArray confirmReply(const QByteArray& host, bool confirmed, const QByteArray& filler);
 QByteArray sendReply(SendResult result, const QByteArray& filler);
 
+// Answers that never arrive whole: an interim answer alone, and a header block whose body (100 bytes, as
+// it announces) never comes.
+QByteArray interimAnswer();
+QByteArray headerOfAShortBody();
+
 // Text of `size` bytes to push the decisive line of a reply far down; holds no line end and nothing a
 // client looks for.
 QByteArray fillerText(qsizetype size);

@@ -219,6 +219,13 @@ void GatewaySim::Connection::deliver(const QByteArray& reply)
         m_socket->disconnectFromHost();
         return;
     }
+    // The request was handled (a send's SMS taken) and its answer never arrives whole.
+    if (faultApplies(Fault::InterimOnly) || faultApplies(Fault::ShortBody)) {
+        m_socket->write(faultApplies(Fault::InterimOnly) ? kovasim::sim::interimAnswer()
+                                                         : kovasim::sim::headerOfAShortBody());
+        m_socket->disconnectFromHost();
+        return;
+    }
     if (faultApplies(Fault::Pieces)) {
         m_reply = reply;
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each piece its own segment

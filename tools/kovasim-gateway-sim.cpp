@@ -45,6 +45,8 @@ const QMap<QString, Fault>& faultNames()
         {QStringLiteral("garbage"), Fault::Garbage},
         {QStringLiteral("keep-open"), Fault::KeepOpen},
         {QStringLiteral("endless"), Fault::Endless},
+        {QStringLiteral("interim-only"), Fault::InterimOnly},
+        {QStringLiteral("short-body"), Fault::ShortBody},
     };
     return names;
 }

@@ -1,4 +1,4 @@
-#include "core/Display.h"
+#include "core/MessageText.h"
 
 namespace kovasim {
 
