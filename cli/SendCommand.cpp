@@ -1,5 +1,6 @@
 #include "cli/SendCommand.h"
 
+#include "cli/Interruption.h"
 #include "cli/PasswordFile.h"
 #include "core/MessageText.h"
 #include "core/Windows1252.h"
@@ -162,6 +163,8 @@ SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out,
 {
     connect(&m_session, &SendSession::ended, this, &SendCommand::onSendEnded);
     connect(&m_session, &SendSession::stepChanged, this, [this](qint32 step) {
+        if (step == SendSession::SmsSent)
+            m_progress = Progress::SmsHandedOver;
         if (m_showProgress && !m_order.quiet &&
             (step == SendSession::LoginPending || step == SendSession::ConfirmPending ||
              step == SendSession::SmsPending))
@@ -435,9 +438,37 @@ void SendCommand::onStoreAnswered(const PasswordJob& job)
     end(SendExit::NoPassword);
 }
 
+// From here on an interruption (Ctrl+C, a kill, a closed terminal) is told what became of the SMS; before,
+// nothing has happened that it could leave half done.
 void SendCommand::send()
 {
+    auto* interruption = new Interruption(this);
+    connect(interruption, &Interruption::interrupted, this, &SendCommand::onInterrupted);
     m_session.start(m_order.send);
+}
+
+// Said before the program ends as the signal would end it: what became of the SMS, and of Options.ini,
+// which a save changes in one step or not at all.
+void SendCommand::onInterrupted(int signal)
+{
+    QString said;
+    switch (m_progress) {
+    case Progress::Preparing:
+        said = QStringLiteral("Abgebrochen: Die SMS wurde nicht gesendet.");
+        break;
+    case Progress::SmsHandedOver:
+        said =
+            QStringLiteral("Abgebrochen: Ob die SMS gesendet wurde, ist nicht bekannt. Prüfen Sie beim "
+                           "Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden. Gespeichert "
+                           "wurde nichts.");
+        break;
+    case Progress::Saving:
+        said = QStringLiteral("Abgebrochen: Die SMS wurde gesendet, Options.ini blieb aber unverändert: Der "
+                              "Empfänger steht nicht unter den letzten Empfängern.");
+        break;
+    }
+    say(m_err, said);
+    endAsInterrupted(signal);
 }
 
 // The outcome is out, and flushed, before anything is saved: a save that hangs must not hide it.
@@ -451,6 +482,7 @@ void SendCommand::onSendEnded(const SendOutcome& outcome)
     }
     if (!m_order.quiet)
         say(m_out, outcomeText(outcome));
+    m_progress = Progress::Saving;
     saveAfterSend();
 }
 

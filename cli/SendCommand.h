@@ -71,6 +71,7 @@ private:
     void onSendEnded(const SendOutcome& outcome);
     void saveAfterSend();
     void onSaved(const Settings::SaveResult& result);
+    void onInterrupted(int signal);
     void end(SendExit status);
     bool say(QIODevice& stream, const QString& text);
     void endAnswered(bool written);
@@ -81,6 +82,9 @@ private:
     bool m_showProgress = false;
     bool m_inputFromTerminal = false;
     Order m_order;
+    // How far the send has come, for what an interruption says.
+    enum class Progress { Preparing, SmsHandedOver, Saving };
+    Progress m_progress = Progress::Preparing;
     QString m_host;        // the gateway, as the dry run names it
     QString m_optionsPath; // the settings file of this copy, as the help names it
     Settings m_settings;

@@ -78,10 +78,9 @@ OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QSt
     return {userFile, true, besideProgramExists ? besideProgram : QString()};
 }
 
-OptionsLocation optionsLocation()
+OptionsLocation optionsLocation(bool portable)
 {
-    return chooseOptionsLocation(QCoreApplication::applicationDirPath(), userOptionsDirectory(),
-                                 isPortableBuild());
+    return chooseOptionsLocation(QCoreApplication::applicationDirPath(), userOptionsDirectory(), portable);
 }
 
 StoredOptions parseOptions(const QByteArray& text)

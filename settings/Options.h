@@ -21,7 +21,8 @@ struct OptionsLocation
 bool isPortableBuild();
 OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory,
                                       bool portable);
-OptionsLocation optionsLocation();
+// The place for this program, in the folder it was started from.
+OptionsLocation optionsLocation(bool portable = isPortableBuild());
 // ~/.config/kovasim-sms ($XDG_CONFIG_HOME when it is an absolute path), %APPDATA%\kovasim-sms on Windows.
 QString userOptionsDirectory();
 

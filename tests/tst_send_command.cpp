@@ -2,6 +2,7 @@
 // own, talking to the gateway simulator in this process. Runs inside a private D-Bus session with its
 // own keyring (with-keyring.sh), so the password store is the real one; a cron job's environment leaves
 // that session out, and a person at a terminal is a real pseudo-terminal (script(1)).
+#include "CommandRun.h"
 #include "core/Windows1252.h"
 #include "GatewaySim.h"
 #include "session/Message.h"
@@ -41,12 +42,9 @@ constexpr int connectionRefused = WSAECONNREFUSED;
 constexpr int connectionRefused = ECONNREFUSED;
 #endif
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using commandrun::Exchange;
+using commandrun::Run;
+using commandrun::shellWords;
 
 // How the gateway is reached in a row.
 enum class Route { Simulator, ClosedPort };
@@ -58,23 +56,6 @@ enum class PathKind { PlainFile, LinkToPlainFile, Directory, Fifo, Missing };
 // session bus address is unset or names a bus that is gone.
 enum class Store { Private, AddressUnset, AddressLeadsNowhere };
 
-// At a terminal: wait until the output holds `awaited`, then type `typed`.
-struct Exchange
-{
-    QByteArray awaited;
-    QByteArray typed;
-};
-
-// Quoted for the shell that script(1) starts.
-QString shellWords(const QStringList& words)
-{
-    QStringList quoted;
-    for (const QString& word : words)
-        quoted << QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-                      QLatin1Char('\'');
-    return quoted.join(QLatin1Char(' '));
-}
-
 // A login with an account at the gateway and never a password in the store.
 const QByteArray otherLogin = "06507777777";
 const QByteArray otherPassword = "anderes";
@@ -83,7 +64,6 @@ const QByteArray otherPassword = "anderes";
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(PathKind)
 Q_DECLARE_METATYPE(Store)
-Q_DECLARE_METATYPE(Exchange)
 
 class TestSendCommand : public QObject
 {
@@ -172,25 +152,10 @@ bool TestSendCommand::storePassword()
 Run TestSendCommand::run(const QStringList& arguments, const QByteArray& input, quint16 port,
                          const QString& programPath, const QProcessEnvironment& environment)
 {
-    QProcess process;
     QProcessEnvironment used = environment.isEmpty() ? this->environment(Store::Private) : environment;
     if (port)
         used.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"), QStringLiteral("127.0.0.1:%1").arg(port));
-    process.setProcessEnvironment(used);
-    process.start(programPath.isEmpty() ? program() : programPath, arguments);
-    Run result;
-    if (!process.waitForStarted(waitBoundMs))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    // The simulator lives in this process: its events must run while the child waits for it.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, waitBoundMs))
-        process.kill();
-    process.waitForFinished(waitBoundMs);
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return commandrun::runProgram(programPath.isEmpty() ? program() : programPath, arguments, input, used);
 }
 
 void TestSendCommand::exitStatus_data()
@@ -605,40 +570,9 @@ void TestSendCommand::atATerminal_data()
     // clang-format on
 }
 
-// A person at a terminal: a real pseudo-terminal that script(1) puts between this test and the shell
-// command. Each answer is typed only once its question is on the screen, as a person would; a line typed
-// before the echo is off would show. Everything the terminal shows comes back as the output.
 Run TestSendCommand::atTerminal(const QString& command, const QList<Exchange>& exchanges, Store store)
 {
-    QProcess terminal;
-    QProcessEnvironment environment = this->environment(store);
-    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
-    terminal.setProcessEnvironment(environment);
-    terminal.start(QStringLiteral("script"), {"--quiet", "--return", "--command", command, "/dev/null"});
-    Run result;
-    if (!terminal.waitForStarted(waitBoundMs))
-        return result;
-    qsizetype seen = 0;
-    for (const Exchange& exchange : exchanges) {
-        const bool asked = QTest::qWaitFor(
-            [&] {
-                result.out += terminal.readAllStandardOutput();
-                return result.out.indexOf(exchange.awaited, seen) >= 0;
-            },
-            waitBoundMs);
-        if (!asked)
-            break;
-        seen = result.out.indexOf(exchange.awaited, seen) + exchange.awaited.size();
-        terminal.write(exchange.typed);
-    }
-    // The simulator lives in this process: its events must run while the program waits for it.
-    if (!QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, waitBoundMs))
-        terminal.kill();
-    terminal.waitForFinished(waitBoundMs);
-    result.out += terminal.readAllStandardOutput();
-    result.err = terminal.readAllStandardError();
-    result.status = terminal.exitStatus() == QProcess::NormalExit ? terminal.exitCode() : -1;
-    return result;
+    return commandrun::runAtTerminal(command, exchanges, environment(store));
 }
 
 void TestSendCommand::atATerminal()

@@ -1,4 +1,4 @@
-#include "cli/CommandMain.h"
+#include "cli/CommandProgram.h"
 
 #include "cli/SendCommand.h"
 #include "cli/Terminal.h"
@@ -31,7 +31,7 @@ public:
 
 } // namespace
 
-int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
+int runSendCommand(int argc, char** argv, const CommandProgram& program)
 {
 #ifdef SIGPIPE
     // A reader that goes away early (head, a closed cron mail) makes a write fail, not end the program:
@@ -49,8 +49,8 @@ int runSendCommand(int argc, char** argv, const QString& gatewayHost, quint16 ga
     ConsoleOutput err(stderr);
     setFailureReporter([&err](const QString& message) { err.write((message + QLatin1Char('\n')).toUtf8()); });
 
-    SendCommand command(optionsLocation(), in, out, err);
-    command.setGateway(gatewayHost, gatewayPort);
+    SendCommand command(optionsLocation(program.portable), in, out, err);
+    command.setGateway(program.gatewayHost, program.gatewayPort);
     command.setShowProgress(isTerminal(StandardStream::Error));
     command.setInputFromTerminal(isTerminal(StandardStream::Input));
     QObject::connect(&command, &SendCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);

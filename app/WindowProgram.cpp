@@ -1,4 +1,4 @@
-#include "app/WindowMain.h"
+#include "app/WindowProgram.h"
 
 #include "app/Application.h"
 #include "app/mainUnit.h"
@@ -19,12 +19,9 @@
 namespace kovasim {
 
 namespace {
-// The desktop tests drive the window from outside: with this set, a line on standard error tells them
-// that it is shown and its options load has finished, the password's included, so typing may begin.
+// A line on standard error once the window is shown and its options load has finished.
 void reportReadiness(TMainForm& form)
 {
-    if (!qEnvironmentVariableIsSet("KOVASIM_REPORT_READY"))
-        return;
     QObject::connect(&form, &TMainForm::passwordLoaded, &form, [] {
         // After what is waiting, the window's first paint among it.
         QTimer::singleShot(0, [] {
@@ -50,9 +47,9 @@ StartRequest startRequest(int argc, char** argv)
     return StartRequest::Window;
 }
 
-QString helpText()
+QString helpText(bool portable)
 {
-    const QString options = QDir::toNativeSeparators(optionsLocation().path);
+    const QString options = QDir::toNativeSeparators(optionsLocation(portable).path);
 #ifdef Q_OS_WIN
     const QString userFolder = QStringLiteral("%APPDATA%\\kovasim-sms");
     const QString store = QStringLiteral("in der Windows-Anmeldeinformationsverwaltung");
@@ -82,7 +79,7 @@ QString helpText()
                           "  -V, --version  Die Version zeigen.\n"
                           "%4")
         .arg(options,
-             isPortableBuild()
+             portable
                  ? QStringLiteral("(neben dem Programm, wo dessen Ordner beschreibbar ist, sonst in %1).")
                        .arg(userFolder)
                  : QStringLiteral("(in Ihrem eigenen Ordner %1, wie bei jedem installierten Programm).")
@@ -108,12 +105,12 @@ bool printText(const QString& text)
 
 // Answered before the QApplication exists, which would need a display: a core application knows where
 // the program lies and names the user's folder as the window does.
-int answer(StartRequest request, int argc, char** argv)
+int answer(StartRequest request, int argc, char** argv, bool portable)
 {
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kovasim-sms"));
     if (printText(request == StartRequest::Help
-                      ? helpText()
+                      ? helpText(portable)
                       : QStringLiteral("kovasim-sms %1\n").arg(QStringLiteral(KOVASIM_VERSION))))
         return 0;
     std::fputs(
@@ -124,15 +121,16 @@ int answer(StartRequest request, int argc, char** argv)
 
 } // namespace
 
-int runWindow(int argc, char** argv, const QString& gatewayHost, quint16 gatewayPort)
+int runWindow(int argc, char** argv, const WindowProgram& program)
 {
     if (const StartRequest request = startRequest(argc, argv); request != StartRequest::Window)
-        return answer(request, argc, argv);
+        return answer(request, argc, argv, program.portable);
 
     Application app(argc, argv);
-    TMainForm mainForm(optionsLocation());
-    mainForm.setGateway(gatewayHost, gatewayPort);
-    reportReadiness(mainForm);
+    TMainForm mainForm(optionsLocation(program.portable));
+    mainForm.setGateway(program.gatewayHost, program.gatewayPort);
+    if (program.reportReady)
+        reportReadiness(mainForm);
     mainForm.loadOptions();
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,
                      [&mainForm] { mainForm.endWithoutSave(); });
