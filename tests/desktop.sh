@@ -57,7 +57,7 @@ send_and_confirm() {
     await "$step_bound" more_sms_than "$before" || fail "no SMS reached the simulator"
     confirm_box "outcome box"
 }
-# The program's lines saying that its window is shown and its options loaded (KOVASIM_REPORT_READY).
+# The test program's lines saying that its window is shown and its options loaded (KOVASIM_REPORT_READY).
 ready_lines() {
     local count
     count=$(grep -c "kovasim-sms: ready" "$work/program.log" 2>/dev/null || true)
@@ -85,10 +85,9 @@ last_sms_is() {
     tail -n 1 "$work/sms.jsonl" |
         grep -q "\"from\":\"$1\".*\"precode\":\"0043650\",\"recipient\":\"7654321\",\"text\":\"$2\\\\r\""
 }
-# Options.ini after a first send: the login and the recipient, never the password.
+# Options.ini after a first send, whole: the login and the recipient, nothing else, never the password.
 check_options() {
     [ -f "$1" ] || fail "no $1 after the close"
-    grep -q "^Username=$login" "$1" || fail "the login is not in $1"
-    grep -q "^Number1=0043650 7654321" "$1" || fail "the recipient is not in $1"
-    ! grep -q "$password" "$1" || fail "the password is in $1"
+    cmp -s "$1" <(printf '[Userdata]\r\nUsername=%s\r\n[To]\r\nNumber1=0043650 7654321\r\n' "$login") ||
+        fail "$1 is not the login and the recipient alone: $(od -c "$1" | head -n 20)"
 }

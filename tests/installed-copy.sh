@@ -42,15 +42,14 @@ as_user() {
         env -i HOME="$home" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 \
         DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@"
 }
+# The installed program reads no test hook: its window is shown once its file is read, and the password
+# the store would bring (there is none here) never overwrites one the user has begun to type.
 start_program() {
-    local starts
-    starts=$(ready_lines)
-    as_user KOVASIM_REPORT_READY=1 "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
+    as_user "$stage/usr/bin/kovasim-sms" >>"$work/program.log" 2>&1 &
     program=$!
     pids+=("$program")
     await 100 has_window "Kovasim SMS" || fail "the window did not appear"
     window=$(window_named "Kovasim SMS")
-    await 100 more_ready_lines_than "$starts" || fail "the window did not finish its options load"
 }
 # Without a credential store a typed password cannot be kept: the program says so before it closes.
 close_program() {

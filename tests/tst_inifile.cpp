@@ -12,9 +12,14 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <linux/capability.h>
+#include <QMap>
+#include <QProcess>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +87,50 @@ private:
     void (*m_savedHandler)(int) = nullptr;
 };
 
+// Takes one capability out of the effective set of this thread for as long as it lives (it stays in the
+// permitted set, so it can come back): root without CAP_SETFCAP may not give a file capabilities.
+class WithoutCapability
+{
+public:
+    explicit WithoutCapability(int capability) : m_capability(capability)
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        ::syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutCapability() { ::syscall(SYS_capset, &m_header, m_saved); }
+    WithoutCapability(const WithoutCapability&) = delete;
+    WithoutCapability& operator=(const WithoutCapability&) = delete;
+    bool lowered() const { return m_lowered; }
+
+private:
+    int m_capability;
+    __user_cap_header_struct m_header = {};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_lowered = false;
+};
+
+// A file capability (cap_net_raw, permitted and effective) as the kernel stores it.
+const QByteArray fileCapability = bytes("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00");
+
+QMap<QByteArray, QByteArray> attributesOf(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    QMap<QByteArray, QByteArray> attributes;
+    QByteArray names(4096, '\0');
+    const ssize_t size = ::listxattr(encoded.constData(), names.data(), size_t(names.size()));
+    for (const QByteArray& name : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t got = ::getxattr(encoded.constData(), name.constData(), value.data(), size_t(value.size()));
+        attributes.insert(name, value.left(qMax<ssize_t>(got, 0)));
+    }
+    return attributes;
+}
+
 #endif
 
 // A file as a user may have edited it: comments, foreign sections and keys, odd spacing, a key of the
@@ -133,6 +182,8 @@ private slots:
     void seedIsReadUntilTheFileExists();
     void editKeepsOwnerGroupAndMode_data();
     void editKeepsOwnerGroupAndMode();
+    void editCarriesAccessListAndAttributes_data();
+    void editCarriesAccessListAndAttributes();
     void leftoverTemporariesAreRemoved_data();
     void leftoverTemporariesAreRemoved();
     void fileThatCannotBeReadIsNotReplaced();
@@ -642,6 +693,67 @@ void TestIniFile::editKeepsOwnerGroupAndMode()
         QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Options.ini")});
+#endif
+}
+
+void TestIniFile::editCarriesAccessListAndAttributes_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("fileAcl");      // setfacl -m entries on the file
+    QTest::addColumn<QStringList>("folderDefault"); // setfacl -d -m entries on the folder, set after the file
+    QTest::addColumn<bool>("capability");          // the file carries a capability, which this process may not set
+    QTest::addColumn<QString>("reason");           // empty: all is kept; else the save fails and says why
+    QTest::newRow("an access list that lets nobody read, and a note") << QStringList{"user:nobody:r"} << QStringList() << false << QString();
+    QTest::newRow("an access list whose mask is narrower than an entry") << QStringList{"user:nobody:rw", "mask::r"} << QStringList() << false << QString();
+    QTest::newRow("a folder's default the old file does not have") << QStringList() << QStringList{"user:nobody:rwx"} << false << QString();
+    QTest::newRow("a capability the process may not give") << QStringList() << QStringList() << true << QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (security.capability) lassen sich nicht übernehmen; sie bleibt unverändert.");
+    // clang-format on
+}
+
+// Who else may read the file and what else it carries go into the new file with it, as its owner and
+// mode do; where that cannot be done, the save fails and the old file stays.
+void TestIniFile::editCarriesAccessListAndAttributes()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs POSIX access lists and extended attributes");
+#else
+    QFETCH(QStringList, fileAcl);
+    QFETCH(QStringList, folderDefault);
+    QFETCH(bool, capability);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QByteArray encoded = QFile::encodeName(path);
+    QVERIFY(putFile(path, editedFile));
+    QVERIFY(setMode(path, 0640));
+    if (::setxattr(encoded.constData(), "user.notiz", "Handy", 5, 0) != 0)
+        QSKIP("this file system keeps no user attributes");
+    for (const QString& entry : fileAcl)
+        QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {"-m", entry, path}), 0);
+    for (const QString& entry : folderDefault)
+        QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {"-d", "-m", entry, dir.path()}), 0);
+    if (capability &&
+        ::setxattr(encoded.constData(), "security.capability", fileCapability.constData(), size_t(fileCapability.size()), 0) != 0)
+        QSKIP("only root may give a file capabilities");
+    struct stat before = {};
+    QCOMPARE(::stat(encoded.constData(), &before), 0);
+    const QMap<QByteArray, QByteArray> attributes = attributesOf(path);
+
+    QString failure;
+    {
+        const WithoutCapability limited(CAP_SETFCAP);
+        QVERIFY(!capability || limited.lowered());
+        failure = editFailure(path, addNumber2);
+    }
+    QCOMPARE(failure, reason.isEmpty() ? QString() : QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+    struct stat after = {};
+    QCOMPARE(::stat(encoded.constData(), &after), 0);
+    QCOMPARE(uint(after.st_mode & 07777), uint(before.st_mode & 07777));
+    QCOMPARE(attributesOf(path), attributes);
+    QCOMPARE(fileContent(path), reason.isEmpty() ? addNumber2(editedFile) : editedFile);
+    QCOMPARE(after.st_ino == before.st_ino, !reason.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Options.ini")});
 #endif
 }
 

@@ -54,6 +54,17 @@ const QByteArray fullFile = QByteArrayLiteral("; Kovasim SMS\r\n"
                                               "[Proxy]\r\n"
                                               "Host=proxy.example\r\n");
 
+// fullFile as a save leaves it with this login and five recipients: those lines change, no other.
+QByteArray fullFileWith(const QString& username, const QStringList& recipients)
+{
+    return QStringLiteral("; Kovasim SMS\r\n[Userdata]\r\nUsername = %1\r\nPassword=geheim\r\n\r\n[To]\r\nNumber1=%2\r\n"
+                          "Number2=%3\r\n  number3 =%4\r\nNumber4=%5\r\nNumber5=%6\r\nNumber6=0043699 6\r\n\r\n[Proxy]\r\n"
+                          "Host=proxy.example\r\n")
+        .arg(username, recipients.value(0), recipients.value(1), recipients.value(2), recipients.value(3),
+             recipients.value(4))
+        .toLatin1();
+}
+
 // The recipients list a save leaves: the given one, whatever the file holds.
 Settings::RecipientsChange listOf(const QStringList& recipients)
 {
@@ -381,9 +392,9 @@ void TestOptions::saveRemovesKeysPastTheList()
 void TestOptions::gapDoesNotComeBackAsDuplicate()
 {
     QVERIFY(putFile(iniPath(), QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber4=d\nNumber5=e\n")));
-    const QStringList loaded = parseOptions(fileContent(iniPath())).recipients;
     QCOMPARE(saveAsTheWindowDoes(iniPath(), {}, sentInThisRun({})), QString());
-    QCOMPARE(parseOptions(fileContent(iniPath())).recipients, loaded);
+    // The four close up as Number1 to Number4; Number5 goes, or the next start would list "e" twice.
+    QCOMPARE(fileContent(iniPath()), QByteArray("[To]\nNumber1=a\nNumber2=b\nNumber4=e\nNumber3=d\n[Userdata]\nUsername=\n"));
 }
 
 void TestOptions::longValueSavedWholeAndLoadedCut()
@@ -392,7 +403,8 @@ void TestOptions::longValueSavedWholeAndLoadedCut()
     QCOMPARE(longEntry.size(), 2048);
     QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"), sentInThisRun({longEntry})),
              QString());
-    QVERIFY(fileContent(iniPath()).contains(QByteArray("Number1=" + longEntry.toLatin1() + "\r\n")));
+    QCOMPARE(fileContent(iniPath()),
+             QByteArray("[Userdata]\r\nUsername=0650123\r\n[To]\r\nNumber1=" + longEntry.toLatin1() + "\r\n"));
     QCOMPARE(parseOptions(fileContent(iniPath())).recipients, QStringList{longEntry.left(2047)});
 }
 
@@ -573,8 +585,8 @@ void TestOptions::killedSaveLeavesTheOldOrTheNewFile()
         QSKIP("needs POSIX permissions and other users");
 #endif
     const QStringList recipients{QStringLiteral("0043660 1"), QStringLiteral("0043660 2")};
-    const QByteArray saved = withRecipients(withUsername(fullFile, QStringLiteral("0650777")),
-                                            sentInThisRun(recipients)(parseOptions(fullFile).recipients));
+    const QStringList list{"0043660 2", "0043660 1", "0043650 1", "0043650 2", "0043650 3"};
+    const QByteArray saved = fullFileWith(QStringLiteral("0650777"), list);
     const QString beside = m_dir->filePath(QStringLiteral("program/Options.ini"));
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("program"))));
     QVERIFY(putFile(beside, fullFile));
@@ -617,7 +629,7 @@ void TestOptions::killedSaveLeavesTheOldOrTheNewFile()
     clock.start();
     QCOMPARE(saveAsTheWindowDoes(location, QStringLiteral("0650888"), sentInThisRun(recipients)), QString());
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(parseOptions(fileContent(location.path)).username, QStringLiteral("0650888"));
+    QCOMPARE(fileContent(location.path), fullFileWith(QStringLiteral("0650888"), list));
     if (folderLocked)
         QCOMPARE(fileContent(beside), fullFile);
 }
@@ -629,12 +641,16 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile_data()
     QTest::addColumn<Order>("second");
     QTest::addColumn<QString>("username");
     QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<bool>("throughLink"); // the second reaches the file through a link in another folder
     const int read = int(EditStep::Read);
-    QTest::newRow("two windows, different logins and recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {"0043660 2", "0043660 3"}) << "0650222" << QStringList{"0043660 3", "0043660 2", "0043660 1", "0043650 1", "0043650 2"};
-    QTest::newRow("two windows, one sent to a recipient the file lists") << windowOrder("0650111", {"0043650 4"}, -1, read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
-    QTest::newRow("a window that sent nothing keeps the other's recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {}) << "0650222" << QStringList{"0043660 1", "0043650 1", "0043650 2", "0043650 3", "0043650 4"};
-    QTest::newRow("a window, then a recipient from the command line") << windowOrder("0650111", {"0043660 1"}, -1, read) << rememberOrder("0043699 9") << "0650111" << QStringList{"0043699 9", "0043660 1", "0043650 1", "0043650 2", "0043650 3"};
-    QTest::newRow("a recipient from the command line, then a window") << rememberOrder("0043699 9", read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"};
+    QTest::newRow("two windows, different logins and recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {"0043660 2", "0043660 3"}) << "0650222" << QStringList{"0043660 3", "0043660 2", "0043660 1", "0043650 1", "0043650 2"} << false;
+    QTest::newRow("two windows, one sent to a recipient the file lists") << windowOrder("0650111", {"0043650 4"}, -1, read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"} << false;
+    QTest::newRow("a window that sent nothing keeps the other's recipients") << windowOrder("0650111", {"0043660 1"}, -1, read) << windowOrder("0650222", {}) << "0650222" << QStringList{"0043660 1", "0043650 1", "0043650 2", "0043650 3", "0043650 4"} << false;
+    QTest::newRow("a window, then a recipient from the command line") << windowOrder("0650111", {"0043660 1"}, -1, read) << rememberOrder("0043699 9") << "0650111" << QStringList{"0043699 9", "0043660 1", "0043650 1", "0043650 2", "0043650 3"} << false;
+    QTest::newRow("a recipient from the command line, then a window") << rememberOrder("0043699 9", read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"} << false;
+    // One file, one lock: a copy in another folder whose Options.ini is a link to this one locks the same file.
+    QTest::newRow("a window, then kovasim-send through a link from another folder") << windowOrder("0650111", {"0043660 1"}, -1, read) << rememberOrder("0043699 9") << "0650111" << QStringList{"0043699 9", "0043660 1", "0043650 1", "0043650 2", "0043650 3"} << true;
+    QTest::newRow("kovasim-send, then a window through a link from another folder") << rememberOrder("0043699 9", read) << windowOrder("0650222", {"0043660 2"}) << "0650222" << QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"} << true;
     // clang-format on
 }
 
@@ -644,8 +660,17 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
 {
     QFETCH(Order, first);
     QFETCH(Order, second);
+    QFETCH(QString, username);
+    QFETCH(QStringList, recipients);
+    QFETCH(bool, throughLink);
     QVERIFY(putFile(iniPath(), fullFile));
     first.path = second.path = iniPath();
+    const QString linked = m_dir->filePath(QStringLiteral("B/Options.ini"));
+    if (throughLink) {
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("B"))));
+        QVERIFY(QFile::link(iniPath(), linked));
+        second.path = linked;
+    }
 
     Child earlier(first);
     QVERIFY(earlier.reaches(EditStep::Read));
@@ -655,12 +680,13 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     QCOMPARE(earlier.end(), 0);
     QCOMPARE(later.end(), 0);
 
-    const StoredOptions options = parseOptions(fileContent(iniPath()));
-    QTEST(options.username, "username");
-    QTEST(options.recipients, "recipients");
-    const QByteArray text = fileContent(iniPath());
-    QVERIFY(text.startsWith("; Kovasim SMS\r\n"));
-    QVERIFY(text.contains("Number6=0043699 6\r\n") && text.endsWith("[Proxy]\r\nHost=proxy.example\r\n"));
+    QCOMPARE(fileContent(iniPath()), fullFileWith(username, recipients));
+    // The link stays a link, and nothing was left in its folder.
+    if (throughLink) {
+        QCOMPARE(QFileInfo(linked).symLinkTarget(), iniPath());
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("B"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Options.ini")});
+    }
 }
 
 void TestOptions::lockThatIsNoPlainFileFailsAtOnce_data()
@@ -770,12 +796,9 @@ void TestOptions::waitForALockIsTold()
     QCOMPARE(saved.at(0).at(0).value<Settings::SaveResult>().fileError, QString());
     QCOMPARE(waiting.size(), 1);
     QVERIFY(!QFile::exists(leftover));
-    const StoredOptions options = parseOptions(fileContent(iniPath()));
-    QCOMPARE(options.username, QStringLiteral("0650222"));
-    QStringList onTop{QStringLiteral("0043660 2")};
-    if (held)
-        onTop << QStringLiteral("0043699 9");
-    QCOMPARE(options.recipients.mid(0, onTop.size()), onTop);
+    QCOMPARE(fileContent(iniPath()),
+             fullFileWith(QStringLiteral("0650222"), held ? QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"}
+                                                          : QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"}));
 }
 
 int main(int argc, char* argv[])

@@ -56,6 +56,15 @@ enum class PathKind { PlainFile, LinkToPlainFile, Directory, Fifo, Missing };
 // session bus address is unset or names a bus that is gone.
 enum class Store { Private, AddressUnset, AddressLeadsNowhere };
 
+// Options.ini of the copy with its login and this list: the whole file, as a save leaves it.
+QByteArray optionsWith(const QStringList& recipients)
+{
+    QByteArray text = "[Userdata]\r\nUsername=06501234567\r\n[To]\r\n";
+    for (int i = 0; i < recipients.size(); ++i)
+        text += "Number" + QByteArray::number(i + 1) + "=" + recipients.at(i).toLatin1() + "\r\n";
+    return text;
+}
+
 // A login with an account at the gateway and never a password in the store.
 const QByteArray otherLogin = "06507777777";
 const QByteArray otherPassword = "anderes";
@@ -252,8 +261,7 @@ void TestSendCommand::exitStatus()
     QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
     if (!sentText.isEmpty())
         QCOMPARE(m_sim->messages().first().text, sentText);
-    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients, recipients);
-    QCOMPARE(parseOptions(fileContent(optionsPath())).username, QString::fromLatin1(login));
+    QCOMPARE(fileContent(optionsPath()), optionsWith(recipients));
 }
 
 // The requests as they would go out, with "***" for the password and the cookie; nothing goes out.
@@ -629,15 +637,13 @@ void TestSendCommand::recipientFromTheCommandLineOutlivesTheWindowsClose()
     const Run result = run({"--password-stdin", "--prefix", "0650", "7654321", "Von", "der", "Kommandozeile"},
                            password + "\n");
     QCOMPARE(result.status, 0);
-    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
-             (QStringList{"0043650 7654321", "0043664 1234567"}));
+    QCOMPARE(fileContent(optionsPath()), optionsWith({"0043650 7654321", "0043664 1234567"}));
 
     QSignalSpy finished(&form, &TMainForm::saveFinished);
     form.close();
     QVERIFY(!finished.isEmpty() || finished.wait(waitBoundMs));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(parseOptions(fileContent(optionsPath())).recipients,
-             (QStringList{"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
+    QCOMPARE(fileContent(optionsPath()), optionsWith({"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
 }
 
 QTEST_MAIN(TestSendCommand)

@@ -113,6 +113,7 @@ struct SessionFixture
     QByteArray optionsText() const { return fileContent(optionsPath); }
 
     static const QByteArray initialOptions;
+    static const QByteArray optionsAfterSend;
     static const QStringList loadedRecipients;
     QTemporaryDir optionsDir;
     QString optionsPath;
@@ -126,6 +127,9 @@ struct SessionFixture
 
 const QByteArray SessionFixture::initialOptions =
     "[Userdata]\r\nUsername=06501234567\r\n[To]\r\nNumber1=0043660 1\r\n";
+// The save puts this run's recipient on top of the list the file holds; nothing else changes.
+const QByteArray SessionFixture::optionsAfterSend =
+    "[Userdata]\r\nUsername=06501234567\r\n[To]\r\nNumber1=0043650 7654321\r\nNumber2=0043660 1\r\n";
 const QStringList SessionFixture::loadedRecipients = {QStringLiteral("0043660 1"),
                                                       QStringLiteral("0043660 2")};
 
@@ -787,7 +791,7 @@ void TestSession::closeDuringTheSendShowsTheOutcome()
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
     QVERIFY(!f.form.isVisible());
     QCOMPARE(f.sent(), 1);
-    QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043650 7654321"));
+    QCOMPARE(f.optionsText(), SessionFixture::optionsAfterSend);
 }
 
 void TestSession::secondCloseDuringTheSendAsksFirst_data()
@@ -822,10 +826,10 @@ void TestSession::secondCloseDuringTheSendAsksFirst()
                             "Dann erfahren Sie nicht, ob sie angekommen ist."));
     if (answer == QLatin1String("Ja")) {
         QCOMPARE(f.boxes.boxes.size(), 1);
-        QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043660 1"));
+        QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     } else {
         QCOMPARE(f.boxes.texts().value(1), sentText);
-        QCOMPARE(parseOptions(f.optionsText()).recipients.value(0), QStringLiteral("0043650 7654321"));
+        QCOMPARE(f.optionsText(), SessionFixture::optionsAfterSend);
     }
 }
 
