@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #endif
 
@@ -54,7 +56,13 @@ enum class PathKind { PlainFile, LinkToPlainFile, Directory, Fifo, Missing };
 
 // How the program reaches the credential store: the test's private one, or none, as under cron where the
 // session bus address is unset or names a bus that is gone.
-enum class Store { Private, AddressUnset, AddressLeadsNowhere };
+enum class Store {
+    Private,
+    AddressUnset,
+    AddressLeadsNowhere,
+    BusWithoutService, // a session bus of its own on which no Secret Service runs or can be started
+    ServiceWithoutKeyring, // a Secret Service of its own with no keyring, and no one to ask for one
+};
 
 // Options.ini of the copy with its login and this list: the whole file, as a save leaves it.
 QByteArray optionsWith(const QStringList& recipients)
@@ -98,6 +106,8 @@ private slots:
     void atATerminal();
     void ctrlCAtThePromptLeavesTheEchoOn();
     void recipientFromTheCommandLineOutlivesTheWindowsClose();
+    void interruptionSaysWhatBecameOfTheSms_data();
+    void interruptionSaysWhatBecameOfTheSms();
 
 private:
     Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
@@ -416,15 +426,22 @@ void TestSendCommand::withoutCredentialStore_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<bool>("sent");
+    QTest::addColumn<QByteArray>("why"); // the German line on the known case, before the store's own words
 
+    const QByteArray noBus = "Diese Sitzung hat keinen D-Bus-Sitzungsbus (etwa unter cron, über ssh oder in einem Container), über den ein Passwortspeicher erreichbar wäre.\n";
+    const QByteArray noService = "In dieser Sitzung läuft kein Passwortspeicher (Secret Service), und keiner lässt sich starten.\n";
+    const QByteArray noKeyring = "Der Passwortspeicher hat noch keinen Schlüsselbund, und die Frage nach dem Passwort für einen neuen wurde nicht beantwortet.\n";
     const QByteArray noStore = "Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit --password-file DATEI oder --password-stdin an.\n";
     const QStringList file{"--password-file", "pw"};
-    QTest::newRow("bus address unset") << Store::AddressUnset << QStringList() << 4 << QByteArray() << noStore << false;
-    QTest::newRow("bus address leads nowhere") << Store::AddressLeadsNowhere << QStringList() << 4 << QByteArray() << noStore << false;
-    QTest::newRow("bus address unset, password file") << Store::AddressUnset << file << 0 << QByteArray("SMS gesendet\n") << QByteArray() << true;
-    QTest::newRow("bus address leads nowhere, password file, quiet") << Store::AddressLeadsNowhere << QStringList{"--quiet"} + file << 0 << QByteArray() << QByteArray() << true;
-    // The SMS is out; only keeping the password failed.
-    QTest::newRow("no store to save the password in") << Store::AddressUnset << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht gespeichert.\n") << true;
+    QTest::newRow("bus address unset") << Store::AddressUnset << QStringList() << 4 << QByteArray() << noStore << false << noBus;
+    QTest::newRow("bus address leads nowhere") << Store::AddressLeadsNowhere << QStringList() << 4 << QByteArray() << noStore << false << noBus;
+    QTest::newRow("a bus without a Secret Service") << Store::BusWithoutService << QStringList() << 4 << QByteArray() << noStore << false << noService;
+    QTest::newRow("bus address unset, password file") << Store::AddressUnset << file << 0 << QByteArray("SMS gesendet\n") << QByteArray() << true << QByteArray();
+    QTest::newRow("bus address leads nowhere, password file, quiet") << Store::AddressLeadsNowhere << QStringList{"--quiet"} + file << 0 << QByteArray() << QByteArray() << true << QByteArray();
+    // The SMS is out; only keeping the password failed, and why is said: a store missing is not one that refused.
+    QTest::newRow("no store to save the password in") << Store::AddressUnset << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht gespeichert.\n") << true << noBus;
+    QTest::newRow("no Secret Service to save the password in") << Store::BusWithoutService << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht gespeichert.\n") << true << noService;
+    QTest::newRow("a store without a keyring refuses the password") << Store::ServiceWithoutKeyring << QStringList{"--save-password"} + file << 0 << QByteArray("SMS gesendet\n") << QByteArray("Der Passwortspeicher hat das Passwort nicht angenommen: Es wurde nicht gespeichert.\n") << true << noKeyring;
     // clang-format on
 }
 
@@ -442,8 +459,39 @@ void TestSendCommand::withoutCredentialStore()
     QVERIFY(QFile::setPermissions(passwordPath, QFile::ReadOwner | QFile::WriteOwner));
     options.replaceInStrings(QRegularExpression(QStringLiteral("^pw$")), passwordPath);
 
-    const Run result =
-        run(options + QStringList{"--prefix", "0650", "7654321", "Hi"}, {}, 0, {}, environment(store));
+    QStringList arguments = options + QStringList{"--prefix", "0650", "7654321", "Hi"};
+    QString programPath;
+    if (store == Store::BusWithoutService || store == Store::ServiceWithoutKeyring) {
+        // A session of its own, so that nothing of the test's keyring answers.
+        const QString config = m_dir->filePath(QStringLiteral("bus.conf"));
+        QVERIFY(putFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
+        const QString keyring = store == Store::ServiceWithoutKeyring
+                                    ? QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 && ")
+                                    : QString();
+        arguments = QStringList{"--config-file=" + config, "--", "sh", "-c", keyring + "exec \"$@\"", "sh", program()} + arguments;
+        programPath = QStringLiteral("dbus-run-session");
+    }
+    QProcessEnvironment used = environment(store);
+    if (store == Store::ServiceWithoutKeyring) {
+        const QString home = m_dir->filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/runtime")));
+        QVERIFY(QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        used.insert(QStringLiteral("HOME"), home);
+        used.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        used.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        // The daemon must be started by its own session: its own service file may not be found here.
+        used.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+    }
+    Run result = run(arguments, {}, 0, programPath, used);
+    // What the private bus itself says about its limits as root is not the program's.
+    result.err = QString::fromUtf8(result.err)
+                     .remove(QRegularExpression(QStringLiteral("^dbus-daemon\\[[^\\n]*\\n"),
+                                                QRegularExpression::MultilineOption))
+                     .toUtf8();
     QTEST(result.status, "status");
     QTEST(result.out, "out");
     QCOMPARE(m_sim->messages().size(), sent ? 1 : 0);
@@ -451,9 +499,7 @@ void TestSendCommand::withoutCredentialStore()
     // what a user quotes when asking for help.
     QVERIFY2(result.err.startsWith(err), result.err.constData());
     const QByteArray reason = result.err.mid(err.size());
-    const QByteArray why =
-        "Diese Sitzung hat keinen D-Bus-Sitzungsbus (etwa unter cron, über ssh oder in einem "
-        "Container), über den ein Passwortspeicher erreichbar wäre.\n";
+    QFETCH(QByteArray, why);
     const QByteArray says = "Der Passwortspeicher meldet: ";
     if (err.isEmpty())
         QCOMPARE(reason, QByteArray());
@@ -644,6 +690,76 @@ void TestSendCommand::recipientFromTheCommandLineOutlivesTheWindowsClose()
     QVERIFY(!finished.isEmpty() || finished.wait(waitBoundMs));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(fileContent(optionsPath()), optionsWith({"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
+}
+
+// When in the send the signal comes.
+enum class Moment { LoggingIn, AfterTheSendRequest, Saving };
+Q_DECLARE_METATYPE(Moment)
+
+void TestSendCommand::interruptionSaysWhatBecameOfTheSms_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<Moment>("moment");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray notSent = "Abgebrochen: Die SMS wurde nicht gesendet.\n";
+    const QByteArray unknown = "Abgebrochen: Ob die SMS gesendet wurde, ist nicht bekannt. Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden. Gespeichert wurde nichts.\n";
+    const QByteArray sentNotSaved = "Abgebrochen: Die SMS wurde gesendet, Options.ini blieb aber unverändert: Der Empfänger steht nicht unter den letzten Empfängern.\n";
+    QTest::newRow("SIGTERM while logging in") << int(SIGTERM) << Moment::LoggingIn << notSent;
+    QTest::newRow("SIGINT after the send request") << int(SIGINT) << Moment::AfterTheSendRequest << unknown;
+    QTest::newRow("SIGTERM after the send request") << int(SIGTERM) << Moment::AfterTheSendRequest << unknown;
+#ifdef SIGHUP
+    QTest::newRow("SIGHUP after the send request") << int(SIGHUP) << Moment::AfterTheSendRequest << unknown;
+#endif
+    QTest::newRow("SIGTERM while the save waits for a lock") << int(SIGTERM) << Moment::Saving << sentNotSaved;
+    // clang-format on
+}
+
+// A script's timeout, a Ctrl+C, a closed terminal: the program says what became of the SMS and ends as the
+// signal ends a program, so the caller sees the signal; Options.ini is as it was.
+void TestSendCommand::interruptionSaysWhatBecameOfTheSms()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX signals");
+#else
+    QFETCH(int, signal);
+    QFETCH(Moment, moment);
+    GatewaySim::Config config = m_sim->config();
+    config.fault = Fault::NeverAnswer;
+    config.faultOn = moment == Moment::LoggingIn ? GatewaySim::Exchanges(GatewaySim::Exchange::Login)
+                     : moment == Moment::AfterTheSendRequest ? GatewaySim::Exchanges(GatewaySim::Exchange::Send)
+                                                             : GatewaySim::Exchanges();
+    m_sim->setConfig(config);
+    QLockFile otherCopy(optionsPath() + QStringLiteral(".lock"));
+    if (moment == Moment::Saving)
+        QVERIFY(otherCopy.tryLock(0));
+    bool signalled = false;
+    const auto interrupt = [&](QProcess& process) {
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                switch (moment) {
+                case Moment::LoggingIn:
+                    return m_sim->requests().size() == 1;
+                case Moment::AfterTheSendRequest:
+                    return !m_sim->messages().isEmpty();
+                case Moment::Saving:
+                    return process.peek(64).contains("SMS gesendet");
+                }
+                return false;
+            },
+            waitBoundMs);
+        if (reached)
+            signalled = ::kill(pid_t(process.processId()), signal) == 0;
+    };
+    const Run result = commandrun::runProgram(program(), {"--password-stdin", "--prefix", "0650", "7654321", "Hi"},
+                                              password + "\n", environment(Store::Private), {}, interrupt);
+    QVERIFY(signalled);
+    QCOMPARE(result.signal, signal);
+    QTEST(result.err, "err");
+    QCOMPARE(fileContent(optionsPath()), optionsText);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"kovasim-send", "Options.ini"} + (moment == Moment::Saving ? QStringList{"Options.ini.lock"} : QStringList())));
+#endif
 }
 
 QTEST_MAIN(TestSendCommand)
