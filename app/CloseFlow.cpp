@@ -1,11 +1,13 @@
 #include "app/CloseFlow.h"
 
+#include <utility>
+
 namespace kovasim {
 
 namespace {
 const QString closesAfterSendNote = QStringLiteral("Schließt nach dem Senden");
 const QString abandonSendQuestion =
-    QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten schließen?\nDann "
+    QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten, schließen?\nDann "
                    "erfahren Sie nicht, ob sie angekommen ist.");
 const QString closeUnsavedQuestion =
     QStringLiteral("Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nLogin "
@@ -24,11 +26,16 @@ bool CloseFlow::closeRequested()
             startSave();
         }
         break;
-    case State::AwaitingSend:
-        // The send may end while the question is open; its end has started the save then.
-        if (m_window.ask(abandonSendQuestion) && m_state == State::AwaitingSend)
+    case State::AwaitingSend: {
+        // The send may end while the question is open: its end takes the question away and starts the
+        // save, as if nobody had asked.
+        m_asking = true;
+        const bool abandon = m_window.ask(abandonSendQuestion);
+        m_asking = false;
+        if (abandon && m_state == State::AwaitingSend)
             startSave();
         break;
+    }
     case State::Saving:
     case State::Closing:
     case State::EndingUnsaved:
@@ -43,6 +50,8 @@ void CloseFlow::sendEnded()
     if (m_state != State::AwaitingSend)
         return;
     m_window.showNote(QString());
+    if (std::exchange(m_asking, false))
+        m_window.dismissQuestion();
     startSave();
 }
 

@@ -12,7 +12,9 @@ namespace kovasim {
 //   state              close request                    send ended     save ended           desktop ends
 //   Open               send runs: AwaitingSend          -              -                    EndingUnsaved
 //                      else: Saving
-//   AwaitingSend       asks; Ja: Saving                 Saving         -                    EndingUnsaved
+//   AwaitingSend       asks; Ja: Saving                 Saving (and    -                    EndingUnsaved
+//                                                       the question
+//                                                       goes)
 //   Saving             waits                            -              saved: Closing       EndingUnsaved
 //                                                                      failed: asks; Ja:
 //                                                                      Closing, Nein: Open
@@ -32,7 +34,8 @@ public:
         std::function<void()> save; // the options save; its end comes back through saveEnded()
         std::function<bool(const QString& question)> ask;
         std::function<void(const QString& note)> showNote;
-        std::function<void()> close; // a close request from the flow itself
+        std::function<void()> close;           // a close request from the flow itself
+        std::function<void()> dismissQuestion; // closes the flow's open question as its "Nein" does
     };
 
     explicit CloseFlow(Window window) : m_window(std::move(window)) {}
@@ -53,6 +56,7 @@ private:
     Window m_window;
     State m_state = State::Open;
     bool m_inCloseRequest = false;
+    bool m_asking = false; // the question whether to close without waiting is open
 };
 
 } // namespace kovasim

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
@@ -16,6 +17,13 @@ QString& storedProgramTitle()
 {
     static QString title;
     return title;
+}
+
+// The questions open now, the innermost last.
+QList<QPointer<QMessageBox>>& openQuestions()
+{
+    static QList<QPointer<QMessageBox>> questions;
+    return questions;
 }
 
 class ObservedMessageBox : public QMessageBox
@@ -67,7 +75,12 @@ int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& butto
     box.setDefaultButton(added.constLast());
     box.setEscapeButton(added.constLast());
     box.setWindowModality(Qt::ApplicationModal);
+    const bool question = buttons.size() > 1;
+    if (question)
+        openQuestions().append(&box);
     box.exec();
+    if (question)
+        openQuestions().removeAll(&box);
     emit BoxNotifier::instance()->boxClosed();
     return int(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
@@ -105,6 +118,12 @@ void showDefaultError(const QString& message)
 bool askQuestion(const QString& text)
 {
     return runBox(QMessageBox::NoIcon, text, {QStringLiteral("Ja"), QStringLiteral("Nein")}) == 0;
+}
+
+void dismissOpenQuestion()
+{
+    if (!openQuestions().isEmpty() && openQuestions().constLast())
+        openQuestions().constLast()->reject();
 }
 
 BoxNotifier* BoxNotifier::instance()

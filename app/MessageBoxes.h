@@ -24,6 +24,9 @@ void showDefaultError(const QString& message);
 // A question under the program title with "Ja" and "Nein". "Nein" is the default and the cancel button:
 // Enter or Escape held too long, or pressed once more, never says yes. True for "Ja".
 bool askQuestion(const QString& text);
+// Closes the question that was asked last and is still open, as its "Nein" does: for a question whose
+// reason has gone meanwhile. Nothing when none is open.
+void dismissOpenQuestion();
 
 // Tells whoever listens that a box is open, after its event loop has started (tests answer it there),
 // and that it has closed (the key that closed it must not go on to the window).

@@ -61,7 +61,8 @@ bool isSameSms(const SendOrder& a, const SendOrder& b)
 TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidget* parent)
     : QScrollArea(parent), m_settings(std::move(options), storeLimits),
       m_close({[this] { return m_session.isRunning(); }, [this] { saveOptions(); }, &askQuestion,
-               [this](const QString& note) { m_status->showNote(note); }, [this] { close(); }})
+               [this](const QString& note) { m_status->showNote(note); }, [this] { close(); },
+               &dismissOpenQuestion})
 {
     setWindowTitle(QStringLiteral("Kovasim SMS"));
     setFrameShape(QFrame::NoFrame);

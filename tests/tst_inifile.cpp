@@ -113,7 +113,8 @@ private:
 };
 
 // A file capability (cap_net_raw, permitted and effective) as the kernel stores it.
-const QByteArray fileCapability = bytes("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00");
+const QByteArray fileCapability =
+    bytes("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00");
 
 QMap<QByteArray, QByteArray> attributesOf(const QString& path)
 {
@@ -125,7 +126,8 @@ QMap<QByteArray, QByteArray> attributesOf(const QString& path)
         if (name.isEmpty())
             continue;
         QByteArray value(4096, '\0');
-        const ssize_t got = ::getxattr(encoded.constData(), name.constData(), value.data(), size_t(value.size()));
+        const ssize_t got =
+            ::getxattr(encoded.constData(), name.constData(), value.data(), size_t(value.size()));
         attributes.insert(name, value.left(qMax<ssize_t>(got, 0)));
     }
     return attributes;
@@ -733,8 +735,8 @@ void TestIniFile::editCarriesAccessListAndAttributes()
         QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {"-m", entry, path}), 0);
     for (const QString& entry : folderDefault)
         QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {"-d", "-m", entry, dir.path()}), 0);
-    if (capability &&
-        ::setxattr(encoded.constData(), "security.capability", fileCapability.constData(), size_t(fileCapability.size()), 0) != 0)
+    if (capability && ::setxattr(encoded.constData(), "security.capability", fileCapability.constData(),
+                                 size_t(fileCapability.size()), 0) != 0)
         QSKIP("only root may give a file capabilities");
     struct stat before = {};
     QCOMPARE(::stat(encoded.constData(), &before), 0);
@@ -746,14 +748,18 @@ void TestIniFile::editCarriesAccessListAndAttributes()
         QVERIFY(!capability || limited.lowered());
         failure = editFailure(path, addNumber2);
     }
-    QCOMPARE(failure, reason.isEmpty() ? QString() : QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QCOMPARE(failure,
+             reason.isEmpty()
+                 ? QString()
+                 : QStringLiteral("Unable to write to %1\n%2").arg(QDir::toNativeSeparators(path), reason));
     struct stat after = {};
     QCOMPARE(::stat(encoded.constData(), &after), 0);
     QCOMPARE(uint(after.st_mode & 07777), uint(before.st_mode & 07777));
     QCOMPARE(attributesOf(path), attributes);
     QCOMPARE(fileContent(path), reason.isEmpty() ? addNumber2(editedFile) : editedFile);
     QCOMPARE(after.st_ino == before.st_ino, !reason.isEmpty());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Options.ini")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Options.ini")});
 #endif
 }
 

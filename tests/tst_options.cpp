@@ -57,9 +57,11 @@ const QByteArray fullFile = QByteArrayLiteral("; Kovasim SMS\r\n"
 // fullFile as a save leaves it with this login and five recipients: those lines change, no other.
 QByteArray fullFileWith(const QString& username, const QStringList& recipients)
 {
-    return QStringLiteral("; Kovasim SMS\r\n[Userdata]\r\nUsername = %1\r\nPassword=geheim\r\n\r\n[To]\r\nNumber1=%2\r\n"
-                          "Number2=%3\r\n  number3 =%4\r\nNumber4=%5\r\nNumber5=%6\r\nNumber6=0043699 6\r\n\r\n[Proxy]\r\n"
-                          "Host=proxy.example\r\n")
+    return QStringLiteral(
+               "; Kovasim SMS\r\n[Userdata]\r\nUsername = %1\r\nPassword=geheim\r\n\r\n[To]\r\nNumber1=%2\r\n"
+               "Number2=%3\r\n  number3 =%4\r\nNumber4=%5\r\nNumber5=%6\r\nNumber6=0043699 "
+               "6\r\n\r\n[Proxy]\r\n"
+               "Host=proxy.example\r\n")
         .arg(username, recipients.value(0), recipients.value(1), recipients.value(2), recipients.value(3),
              recipients.value(4))
         .toLatin1();
@@ -394,7 +396,8 @@ void TestOptions::gapDoesNotComeBackAsDuplicate()
     QVERIFY(putFile(iniPath(), QByteArrayLiteral("[To]\nNumber1=a\nNumber2=b\nNumber4=d\nNumber5=e\n")));
     QCOMPARE(saveAsTheWindowDoes(iniPath(), {}, sentInThisRun({})), QString());
     // The four close up as Number1 to Number4; Number5 goes, or the next start would list "e" twice.
-    QCOMPARE(fileContent(iniPath()), QByteArray("[To]\nNumber1=a\nNumber2=b\nNumber4=e\nNumber3=d\n[Userdata]\nUsername=\n"));
+    QCOMPARE(fileContent(iniPath()),
+             QByteArray("[To]\nNumber1=a\nNumber2=b\nNumber4=e\nNumber3=d\n[Userdata]\nUsername=\n"));
 }
 
 void TestOptions::longValueSavedWholeAndLoadedCut()
@@ -403,8 +406,8 @@ void TestOptions::longValueSavedWholeAndLoadedCut()
     QCOMPARE(longEntry.size(), 2048);
     QCOMPARE(saveAsTheWindowDoes(iniPath(), QStringLiteral("0650123"), sentInThisRun({longEntry})),
              QString());
-    QCOMPARE(fileContent(iniPath()),
-             QByteArray("[Userdata]\r\nUsername=0650123\r\n[To]\r\nNumber1=" + longEntry.toLatin1() + "\r\n"));
+    QCOMPARE(fileContent(iniPath()), QByteArray("[Userdata]\r\nUsername=0650123\r\n[To]\r\nNumber1=" +
+                                                longEntry.toLatin1() + "\r\n"));
     QCOMPARE(parseOptions(fileContent(iniPath())).recipients, QStringList{longEntry.left(2047)});
 }
 
@@ -684,7 +687,8 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     // The link stays a link, and nothing was left in its folder.
     if (throughLink) {
         QCOMPARE(QFileInfo(linked).symLinkTarget(), iniPath());
-        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("B"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("B")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Options.ini")});
     }
 }
@@ -796,9 +800,11 @@ void TestOptions::waitForALockIsTold()
     QCOMPARE(saved.at(0).at(0).value<Settings::SaveResult>().fileError, QString());
     QCOMPARE(waiting.size(), 1);
     QVERIFY(!QFile::exists(leftover));
-    QCOMPARE(fileContent(iniPath()),
-             fullFileWith(QStringLiteral("0650222"), held ? QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"}
-                                                          : QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"}));
+    QCOMPARE(
+        fileContent(iniPath()),
+        fullFileWith(QStringLiteral("0650222"),
+                     held ? QStringList{"0043660 2", "0043699 9", "0043650 1", "0043650 2", "0043650 3"}
+                          : QStringList{"0043660 2", "0043650 1", "0043650 2", "0043650 3", "0043650 4"}));
 }
 
 int main(int argc, char* argv[])

@@ -60,7 +60,7 @@ enum class Store {
     Private,
     AddressUnset,
     AddressLeadsNowhere,
-    BusWithoutService, // a session bus of its own on which no Secret Service runs or can be started
+    BusWithoutService,     // a session bus of its own on which no Secret Service runs or can be started
     ServiceWithoutKeyring, // a Secret Service of its own with no keyring, and no one to ask for one
 };
 
@@ -464,27 +464,33 @@ void TestSendCommand::withoutCredentialStore()
     if (store == Store::BusWithoutService || store == Store::ServiceWithoutKeyring) {
         // A session of its own, so that nothing of the test's keyring answers.
         const QString config = m_dir->filePath(QStringLiteral("bus.conf"));
-        QVERIFY(putFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
-        const QString keyring = store == Store::ServiceWithoutKeyring
-                                    ? QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 && ")
-                                    : QString();
-        arguments = QStringList{"--config-file=" + config, "--", "sh", "-c", keyring + "exec \"$@\"", "sh", program()} + arguments;
+        QVERIFY(putFile(config,
+                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
+        const QString keyring =
+            store == Store::ServiceWithoutKeyring
+                ? QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 && ")
+                : QString();
+        arguments = QStringList{"--config-file=" + config, "--", "sh",     "-c",
+                                keyring + "exec \"$@\"",   "sh", program()} +
+                    arguments;
         programPath = QStringLiteral("dbus-run-session");
     }
     QProcessEnvironment used = environment(store);
     if (store == Store::ServiceWithoutKeyring) {
         const QString home = m_dir->filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home + QStringLiteral("/runtime")));
-        QVERIFY(QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(home + QStringLiteral("/runtime"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         used.insert(QStringLiteral("HOME"), home);
         used.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         used.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         // The daemon must be started by its own session: its own service file may not be found here.
-        used.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        used.insert(QStringLiteral("PATH"),
+                    QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
     }
     Run result = run(arguments, {}, 0, programPath, used);
     // What the private bus itself says about its limits as root is not the program's.
@@ -689,7 +695,8 @@ void TestSendCommand::recipientFromTheCommandLineOutlivesTheWindowsClose()
     form.close();
     QVERIFY(!finished.isEmpty() || finished.wait(waitBoundMs));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(fileContent(optionsPath()), optionsWith({"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
+    QCOMPARE(fileContent(optionsPath()),
+             optionsWith({"0043650 1111111", "0043650 7654321", "0043664 1234567"}));
 }
 
 // When in the send the signal comes.
@@ -727,8 +734,9 @@ void TestSendCommand::interruptionSaysWhatBecameOfTheSms()
     GatewaySim::Config config = m_sim->config();
     config.fault = Fault::NeverAnswer;
     config.faultOn = moment == Moment::LoggingIn ? GatewaySim::Exchanges(GatewaySim::Exchange::Login)
-                     : moment == Moment::AfterTheSendRequest ? GatewaySim::Exchanges(GatewaySim::Exchange::Send)
-                                                             : GatewaySim::Exchanges();
+                     : moment == Moment::AfterTheSendRequest
+                         ? GatewaySim::Exchanges(GatewaySim::Exchange::Send)
+                         : GatewaySim::Exchanges();
     m_sim->setConfig(config);
     QLockFile otherCopy(optionsPath() + QStringLiteral(".lock"));
     if (moment == Moment::Saving)
@@ -751,14 +759,16 @@ void TestSendCommand::interruptionSaysWhatBecameOfTheSms()
         if (reached)
             signalled = ::kill(pid_t(process.processId()), signal) == 0;
     };
-    const Run result = commandrun::runProgram(program(), {"--password-stdin", "--prefix", "0650", "7654321", "Hi"},
-                                              password + "\n", environment(Store::Private), {}, interrupt);
+    const Run result =
+        commandrun::runProgram(program(), {"--password-stdin", "--prefix", "0650", "7654321", "Hi"},
+                               password + "\n", environment(Store::Private), {}, interrupt);
     QVERIFY(signalled);
     QCOMPARE(result.signal, signal);
     QTEST(result.err, "err");
     QCOMPARE(fileContent(optionsPath()), optionsText);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"kovasim-send", "Options.ini"} + (moment == Moment::Saving ? QStringList{"Options.ini.lock"} : QStringList())));
+             (QStringList{"kovasim-send", "Options.ini"} +
+              (moment == Moment::Saving ? QStringList{"Options.ini.lock"} : QStringList())));
 #endif
 }
 

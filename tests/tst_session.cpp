@@ -799,6 +799,8 @@ void TestSession::secondCloseDuringTheSendAsksFirst_data()
     QTest::addColumn<QString>("answer");
     QTest::newRow("Nein: the window waits for the outcome") << QStringLiteral("Nein");
     QTest::newRow("Ja: the window closes at once") << QStringLiteral("Ja");
+    // Left open: the send ends meanwhile, and the question goes with the window.
+    QTest::newRow("no answer: the question goes when the send has ended") << QString();
 }
 
 void TestSession::secondCloseDuringTheSendAsksFirst()
@@ -809,22 +811,33 @@ void TestSession::secondCloseDuringTheSendAsksFirst()
     config.answerDelayMs = 200;
     f.sim.setConfig(config);
     f.boxes.answer = answer;
+    // The question stays open; the outcome box that comes meanwhile is answered as usual.
+    f.boxes.whileOpen = [&f, answer](QMessageBox* box) {
+        f.boxes.holdOpen = answer.isEmpty() && box->buttons().size() > 1;
+    };
     bool closed = false;
     QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != SendSession::ConfirmSent || closed)
             return;
         closed = true;
-        f.form.close();
-        f.form.close();
+        // From the event loop, as a user's clicks come, not from inside the session's own signal.
+        QTimer::singleShot(0, &f.form, [&f] {
+            f.form.close();
+            f.form.close();
+        });
     });
     QSignalSpy saved(&f.form, &TMainForm::saveFinished);
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, waitBoundMs);
     QVERIFY(!f.form.isVisible());
     QCOMPARE(f.boxes.boxes.first().text,
-             QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten schließen?\n"
+             QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten, schließen?\n"
                             "Dann erfahren Sie nicht, ob sie angekommen ist."));
-    if (answer == QLatin1String("Ja")) {
+    if (answer.isEmpty()) {
+        QCOMPARE(f.boxes.texts().value(1), sentText);
+        QVERIFY(!f.boxes.openBox || !f.boxes.openBox->isVisible());
+        QCOMPARE(f.optionsText(), SessionFixture::optionsAfterSend);
+    } else if (answer == QLatin1String("Ja")) {
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     } else {
