@@ -58,9 +58,32 @@ bool pollWasInterrupted(int error)
     return error == WSAEINTR;
 }
 
+// select() rather than WSAPoll(): before Windows 10 2004, WSAPoll() does not report a refused connect at
+// all, so it would wait out the time limit. select() puts a failed connect in the except set and a
+// finished one in the write set, on every Windows; its limit of 64 sockets is far above the few addresses
+// of a name.
 int pollDescriptors(std::vector<PollEntry>& entries, int timeoutMs)
 {
-    return ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs);
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (const PollEntry& entry : entries) {
+        FD_SET(entry.fd, &writable);
+        FD_SET(entry.fd, &failed);
+    }
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int ready = ::select(0, nullptr, &writable, &failed, &timeout);
+    if (ready <= 0)
+        return ready;
+    for (PollEntry& entry : entries) {
+        entry.revents = 0;
+        if (FD_ISSET(entry.fd, &writable))
+            entry.revents |= POLLOUT;
+        if (FD_ISSET(entry.fd, &failed))
+            entry.revents |= POLLERR;
+    }
+    return ready;
 }
 
 QString lookupErrorText(int error)
