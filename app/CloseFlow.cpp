@@ -1,11 +1,12 @@
 #include "app/CloseFlow.h"
 
+#include "app/StatusPanel.h"
+
 #include <utility>
 
 namespace kovasim {
 
 namespace {
-const QString closesAfterSendNote = QStringLiteral("Schließt nach dem Senden");
 const QString abandonSendQuestion =
     QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten, schließen?\nDann "
                    "erfahren Sie nicht, ob sie angekommen ist.");
@@ -21,7 +22,7 @@ bool CloseFlow::closeRequested()
     case State::Open:
         if (m_window.sendRuns()) {
             m_state = State::AwaitingSend;
-            m_window.showNote(closesAfterSendNote);
+            m_window.showNote(closesAfterSendNote());
         } else {
             startSave();
         }

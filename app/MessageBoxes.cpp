@@ -2,7 +2,8 @@
 
 #include "core/MessageText.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -56,6 +57,28 @@ public:
     }
 };
 
+// A key held down repeats: its repeats, and a key still held from before the box came, must not close the
+// box the moment it shows, or its message goes unseen. A fresh press closes it as ever, and so do its
+// close button and Alt+F4.
+class FreshKeysOnly : public QObject
+{
+public:
+    explicit FreshKeysOnly(QWidget* box) : m_box(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && (widget == m_box || m_box->isAncestorOf(widget)) &&
+               static_cast<QKeyEvent*>(event)->isAutoRepeat();
+    }
+
+private:
+    QWidget* m_box;
+};
+
 // The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
 int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
            const QString& details = QString())
@@ -78,7 +101,10 @@ int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& butto
     const bool question = buttons.size() > 1;
     if (question)
         openQuestions().append(&box);
+    FreshKeysOnly freshKeys(&box);
+    qApp->installEventFilter(&freshKeys);
     box.exec();
+    qApp->removeEventFilter(&freshKeys);
     if (question)
         openQuestions().removeAll(&box);
     emit BoxNotifier::instance()->boxClosed();
@@ -117,7 +143,8 @@ void showDefaultError(const QString& message)
 
 bool askQuestion(const QString& text)
 {
-    return runBox(QMessageBox::NoIcon, text, {QStringLiteral("Ja"), QStringLiteral("Nein")}) == 0;
+    // Alt+J and Alt+N answer it, as a German user expects.
+    return runBox(QMessageBox::NoIcon, text, {QStringLiteral("&Ja"), QStringLiteral("&Nein")}) == 0;
 }
 
 void dismissOpenQuestion()

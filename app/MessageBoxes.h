@@ -21,8 +21,9 @@ QString programTitle();
 void showMessage(const QString& text, const QString& details = QString());
 // The box for failures no handler deals with: stop icon, the full-stop rule.
 void showDefaultError(const QString& message);
-// A question under the program title with "Ja" and "Nein". "Nein" is the default and the cancel button:
-// Enter or Escape held too long, or pressed once more, never says yes. True for "Ja".
+// A question under the program title with "Ja" and "Nein" (Alt+J, Alt+N). "Nein" is the default and the
+// cancel button: Enter or Escape held too long, or pressed once more, never says yes. True for "Ja".
+// Every box takes a fresh press of a key, never a held key's repeats.
 bool askQuestion(const QString& text);
 // Closes the question that was asked last and is still open, as its "Nein" does: for a question whose
 // reason has gone meanwhile. Nothing when none is open.

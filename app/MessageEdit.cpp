@@ -3,7 +3,6 @@
 #include "app/Colours.h"
 #include "session/Message.h"
 
-#include <QKeyEvent>
 #include <QTextDocument>
 
 namespace kovasim {
@@ -23,20 +22,9 @@ QString MessageEdit::message() const
     return text;
 }
 
-void MessageEdit::keyPressEvent(QKeyEvent* event)
-{
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && event->modifiers().testFlag(Qt::ControlModifier)) {
-        event->accept();
-        if (!event->isAutoRepeat())
-            emit sendRequested();
-        return;
-    }
-    QTextEdit::keyPressEvent(event);
-}
-
 // A document position counts every character of the raw text, a paragraph break as one: the positions of
-// the characters in message() are the document's.
+// the characters in message() are the document's. What is marked is what would arrive as "?" once the
+// text is composed: a letter and a separate accent that make one letter of the code page are not.
 void MessageEdit::markUnsupportedCharacters()
 {
     QTextCharFormat marked;
@@ -44,7 +32,7 @@ void MessageEdit::markUnsupportedCharacters()
     marked.setUnderlineColor(errorColour(palette()));
     marked.setBackground(unsupportedCharacterBackground(palette()));
     QList<ExtraSelection> selections;
-    for (const UnsupportedCharacter& found : unsupportedCharacters(message())) {
+    for (const UnsupportedCharacter& found : unsupportedStretches(message())) {
         QTextCursor cursor(document());
         cursor.setPosition(int(found.position));
         cursor.setPosition(int(found.position + found.size), QTextCursor::KeepAnchor);

@@ -2,65 +2,57 @@
 
 #include "app/Colours.h"
 #include "session/Message.h"
-#include "session/SendSession.h"
 
 #include <QFontMetrics>
 #include <QLabel>
-
-#include <algorithm>
 
 namespace kovasim {
 
 namespace {
 const QString statusDescription = QStringLiteral("Fortschritt des Sendens");
-// Below this a text would be unreadable; it is clipped instead.
-constexpr int minimumPixels = 8;
 
-QString counterToolTip(int length, int unsupported)
+// What a screen reader hears of the counter changes only when the text crosses the limit: announced once
+// then, not at every key. The figures are its description, read when asked for.
+QString spokenLimit(bool over)
 {
-    QString tip = QStringLiteral("Länge der Nachricht, wie das Gateway sie zählt (jeder Zeilenumbruch "
-                                 "zählt ein Zeichen), von %1 Zeichen.")
-                      .arg(gatewayMessageLimit);
+    return over ? QStringLiteral("Nachricht länger als %1 Zeichen").arg(gatewayMessageLimit)
+                : QStringLiteral("Nachricht höchstens %1 Zeichen lang").arg(gatewayMessageLimit);
+}
+
+QString counterDescription(int length, int unsupported)
+{
+    QString description = QStringLiteral("%1 Zeichen von höchstens %2, wie das Gateway sie zählt (jeder "
+                                         "Zeilenumbruch zählt eins).")
+                              .arg(length)
+                              .arg(gatewayMessageLimit);
     if (length > gatewayMessageLimit)
-        tip += QStringLiteral("\nDas Gateway kann längere Nachrichten kürzen oder ablehnen.");
+        description += QStringLiteral(" Das Gateway kann eine längere Nachricht kürzen oder ablehnen.");
     if (unsupported > 0)
-        tip += QStringLiteral("\n%1 Zeichen gibt es im Zeichensatz des Gateways nicht; sie kämen als „?“ "
-                              "an. Sie sind im Text markiert.")
-                   .arg(unsupported);
-    return tip;
+        description += unsupported == 1 ? QStringLiteral(" 1 Zeichen kommt als „?“ an; es ist im Text markiert.")
+                                        : QStringLiteral(" %1 Zeichen kommen als „?“ an; sie sind im Text markiert.")
+                                              .arg(unsupported);
+    return description;
 }
 
 QString marked(const QString& text, const QPalette& palette)
 {
-    return QStringLiteral("<b style=\"color:%1\">%2</b>")
-        .arg(errorColour(palette).name(), text.toHtmlEscaped());
+    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(errorColour(palette).name(), text.toHtmlEscaped());
 }
 } // namespace
 
-QFont fittedFont(QFont font, const QStringList& texts, int width)
-{
-    for (int size = font.pixelSize(); size > minimumPixels; --size) {
-        font.setPixelSize(size);
-        const QFontMetrics metrics(font);
-        if (std::all_of(texts.cbegin(), texts.cend(),
-                        [&](const QString& text) { return metrics.horizontalAdvance(text) <= width; }))
-            return font;
-    }
-    font.setPixelSize(minimumPixels);
-    return font;
-}
-
-QStringList StatusPanel::statusTexts()
-{
-    QStringList texts;
-    for (const qint32 step : {SendSession::LoginSent, SendSession::ConfirmSent, SendSession::SmsSent})
-        texts << stepName(step);
-    return texts << savingStatus();
-}
-
 QString savingStatus()
 {
-    return QStringLiteral("Speichern");
+    return QStringLiteral("Sichern");
+}
+
+QString closesAfterSendNote()
+{
+    return QStringLiteral("Schließt danach");
+}
+
+QString fileLockedNote()
+{
+    return QStringLiteral("Datei gesperrt");
 }
 
 StatusPanel::StatusPanel(QWidget* parent, const QRect& area)
@@ -74,9 +66,9 @@ StatusPanel::StatusPanel(QWidget* parent, const QRect& area)
         label->setWordWrap(true);
     }
     m_status->setTextFormat(Qt::PlainText);
-    m_status->setFont(fittedFont(parent->font(), statusTexts(), area.width()));
     m_counter->setTextFormat(Qt::RichText);
     m_status->setAccessibleDescription(statusDescription);
+    m_counter->setAccessibleName(spokenLimit(false));
     countMessage(QString());
 }
 
@@ -84,20 +76,23 @@ void StatusPanel::countMessage(const QString& message)
 {
     const int length = messageLength(message);
     const int unsupported = int(unsupportedCharacters(message).size());
-    const QString count = QStringLiteral("%1/%2").arg(length).arg(gatewayMessageLimit);
-    const QString questionMarks = QStringLiteral("%1 × ?").arg(unsupported);
+    const bool over = length > gatewayMessageLimit;
+    // A count too wide for the place goes on two lines rather than against the message field.
+    QString count = QStringLiteral("%1/%2").arg(length).arg(gatewayMessageLimit);
+    if (QFontMetrics(m_counter->font()).horizontalAdvance(count) > m_counter->width())
+        count.replace(QLatin1Char('/'), QStringLiteral("\n/"));
     const QPalette& palette = m_counter->palette();
-    QStringList lines{length > gatewayMessageLimit ? marked(count, palette) : count.toHtmlEscaped()};
+    QStringList lines;
+    for (const QString& line : count.split(QLatin1Char('\n')))
+        lines << (over ? marked(line, palette) : line.toHtmlEscaped());
     if (unsupported > 0)
-        lines << marked(questionMarks, palette);
-    m_counter->setFont(
-        fittedFont(m_counter->parentWidget()->font(), {count, questionMarks}, m_counter->width()));
+        lines << marked(QStringLiteral("%1 × ?").arg(unsupported), palette);
     m_counter->setText(lines.join(QStringLiteral("<br>")));
-    m_counter->setToolTip(counterToolTip(length, unsupported));
-    QString spoken = QStringLiteral("%1 von %2 Zeichen").arg(length).arg(gatewayMessageLimit);
-    if (unsupported > 0)
-        spoken += QStringLiteral(", %1 kämen als Fragezeichen an").arg(unsupported);
-    m_counter->setAccessibleName(spoken);
+    m_counter->setAccessibleDescription(counterDescription(length, unsupported));
+    if (over != m_overLimit) {
+        m_overLimit = over;
+        m_counter->setAccessibleName(spokenLimit(over));
+    }
 }
 
 void StatusPanel::showStatus(const QString& status)
@@ -109,7 +104,6 @@ void StatusPanel::showStatus(const QString& status)
 void StatusPanel::showNote(const QString& note, const QString& detail)
 {
     m_note = note;
-    m_status->setToolTip(detail);
     m_status->setAccessibleDescription(detail.isEmpty() ? statusDescription : detail);
     update();
 }

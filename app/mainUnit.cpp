@@ -14,11 +14,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 
-#include <array>
 
 namespace kovasim {
 
@@ -52,9 +52,11 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
     return field;
 }
 
+// The same on the wire: what differs only where the gateway cannot see it (a line ended by Shift+Enter
+// rather than Enter, one final line break more) is the same SMS.
 bool isSameSms(const SendOrder& a, const SendOrder& b)
 {
-    return a.prefix == b.prefix && a.number == b.number && a.message == b.message;
+    return a.prefix == b.prefix && a.number == b.number && messageBytes(a.message) == messageBytes(b.message);
 }
 } // namespace
 
@@ -93,9 +95,8 @@ TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidg
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
     connect(&m_settings, &Settings::saveFinished, this, &TMainForm::onSaveFinished);
     // Which program holds the file, and since when, is too long for the place under "Text:".
-    connect(&m_settings, &Settings::waiting, this, [this](const QString& text) {
-        m_status->showNote(QStringLiteral("Datei gesperrt, wartet"), text);
-    });
+    connect(&m_settings, &Settings::waiting, this,
+            [this](const QString& text) { m_status->showNote(fileLockedNote(), text); });
 
     sendButton->setFocus();
 }
@@ -133,17 +134,12 @@ void TMainForm::createControls(QWidget* client)
     // Enter presses the focused button; a plain window has no default button, so nothing else changes.
     sendButton->setAutoDefault(true);
     sendButton->setDefault(false);
-    sendButton->setToolTip(QStringLiteral("SMS senden (im Text: Strg+Eingabe)"));
     connect(sendButton, &QPushButton::clicked, this, &TMainForm::onSendClicked);
-    m_sendKeys = new SendKeyGuard(sendButton);
-    connect(messageEdit, &MessageEdit::sendRequested, this, [this] {
-        if (!m_sendKeys->isQuiet())
-            sendButton->click();
-    });
+    new SendKeyGuard(sendButton);
 
     m_status.emplace(client, statusArea);
     connect(messageEdit, &QTextEdit::textChanged, this,
-            [this] { m_status->countMessage(messageEdit->message()); });
+            [this] { m_status->countMessage(composedMessage(messageEdit->message())); });
 
     m_lock.emplace(InputLock::Controls{this,
                                        {loginEdit, passwordEdit, prefixEdit, numberEdit},
@@ -225,17 +221,15 @@ void TMainForm::onSendClicked()
 {
     const SendInputCheck check =
         checkSendInput(loginEdit->text(), passwordEdit->text(), prefixEdit->text(), numberEdit->text());
+    // A refused click shows its message and changes nothing: the focus stays where it was.
     if (check.refusal) {
         showMessage(*check.refusal);
-        // The field the message is about, ready to be corrected.
-        const std::array<QLineEdit*, 4> fields{loginEdit, passwordEdit, prefixEdit, numberEdit};
-        fields.at(std::size_t(check.field))->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (prefixEdit->text() != check.prefix)
         prefixEdit->setText(check.prefix);
     const SendOrder order{loginEdit->text(), passwordEdit->text(), check.prefix, numberEdit->text(),
-                          messageEdit->message()};
+                          composedMessage(messageEdit->message())};
     if (!confirmUnsupportedCharacters(order) || !confirmRepeatedSms(order))
         return;
     startSend(order);
@@ -243,26 +237,24 @@ void TMainForm::onSendClicked()
 
 bool TMainForm::confirmUnsupportedCharacters(const SendOrder& order)
 {
-    const QString named = unsupportedCharactersText(order.message);
-    return named.isEmpty() ||
-           askQuestion(QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: %1.\nSie "
-                                      "kämen als „?“ an. Trotzdem so senden?")
-                           .arg(named));
+    return unsupportedCharacters(order.message).isEmpty() ||
+           askQuestion(unsupportedCharactersMessage(order.message, Isolation::Isolated) + QStringLiteral(" Trotzdem so senden?"));
 }
 
-// A key pressed once too often, or a click that was meant for something else, must not send the same SMS
-// twice unasked; nor one whose last send may have arrived.
+// An SMS whose last send may have arrived is not sent again unasked: the user may not know that it may be
+// there. A second press after "SMS gesendet" is the user's own (doubled and held keys never reach Send).
 bool TMainForm::confirmRepeatedSms(const SendOrder& order)
 {
-    if (!m_lastSent || !isSameSms(m_lastSent->order, order))
+    if (!m_unknownSms || !isSameSms(m_unknownSms->order, order))
         return true;
-    const QString recipient = recipientEntry(order.prefix, order.number);
-    return askQuestion(
-        m_lastSent->known
-            ? QStringLiteral("Diese SMS wurde eben an %1 gesendet. Noch einmal senden?").arg(recipient)
-            : QStringLiteral("Ob diese SMS eben an %1 angekommen ist, ist nicht bekannt. Noch einmal "
-                             "senden?")
-                  .arg(recipient));
+    const QDateTime at = m_unknownSms->sentAt;
+    const QString when = at.date() == QDate::currentDate()
+                             ? QStringLiteral("um %1 Uhr").arg(at.toString(QStringLiteral("HH:mm")))
+                             : QStringLiteral("am %1 um %2 Uhr")
+                                   .arg(at.toString(QStringLiteral("dd.MM.")), at.toString(QStringLiteral("HH:mm")));
+    return askQuestion(QStringLiteral("Ob die SMS, die %1 an %2 ging, angekommen ist, ist nicht bekannt. Noch "
+                                      "einmal senden?")
+                           .arg(when, recipientEntry(order.prefix, order.number)));
 }
 
 void TMainForm::startSend(const SendOrder& order)
@@ -271,6 +263,7 @@ void TMainForm::startSend(const SendOrder& order)
     m_status->showStatus(stepName(SendSession::LoginPending));
     m_lock->lock();
     m_running = order;
+    m_runningSince = QDateTime::currentDateTime();
     if (!m_session.start(order))
         afterSend();
 }
@@ -291,16 +284,24 @@ void TMainForm::reportOutcome(const SendOutcome& outcome)
         reportFailure(outcomeText(outcome));
         return;
     case SendOutcome::Kind::Unknown:
-        m_lastSent = LastSms{*m_running, false};
+        m_unknownSms = UnknownSms{*m_running, m_runningSince};
         break;
     case SendOutcome::Kind::Sent:
-        m_lastSent = LastSms{*m_running, true};
+        forgetUnknownSms(*m_running);
         rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
         break;
     case SendOutcome::Kind::Refused:
+        forgetUnknownSms(*m_running);
         break;
     }
     showMessage(outcomeText(outcome));
+}
+
+// Once the gateway has told what became of the same SMS, its earlier send no longer needs asking about.
+void TMainForm::forgetUnknownSms(const SendOrder& order)
+{
+    if (m_unknownSms && isSameSms(m_unknownSms->order, order))
+        m_unknownSms.reset();
 }
 
 void TMainForm::afterSend()

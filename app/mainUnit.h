@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <optional>
+#include <QDateTime>
 #include <QScrollArea>
 #include <QString>
 
@@ -68,6 +69,7 @@ private:
     bool confirmRepeatedSms(const SendOrder& order);
     void startSend(const SendOrder& order);
     void onSendEnded(const SendOutcome& outcome);
+    void forgetUnknownSms(const SendOrder& order);
     void reportOutcome(const SendOutcome& outcome);
     void afterSend();
     void onRecipientChosen();
@@ -96,16 +98,16 @@ private:
     SendSession m_session;
     Settings m_settings;
     std::optional<InputLock> m_lock;
-    SendKeyGuard* m_sendKeys = nullptr;
     CloseFlow m_close;
     std::optional<SendOrder> m_running; // the order of the send that runs
-    // The last SMS of this run that the gateway took, or may have taken (known is false then).
-    struct LastSms
+    QDateTime m_runningSince;
+    // The last SMS of this run of which nobody knows whether it arrived, and when it went out.
+    struct UnknownSms
     {
         SendOrder order;
-        bool known = true;
+        QDateTime sentAt;
     };
-    std::optional<LastSms> m_lastSent;
+    std::optional<UnknownSms> m_unknownSms;
     QStringList m_sentThisRun;     // the recipients of this run's sent SMS, oldest first
     bool m_passwordEdited = false; // the user has typed in the password field
     std::optional<QSize> m_fittedFrame;

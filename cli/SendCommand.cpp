@@ -25,8 +25,8 @@ constexpr qint64 passwordLineLimit = 4096;
 // Far beyond any SMS; a text from standard input ends here rather than fill the memory.
 constexpr qint64 messageInputLimit = 64 * 1024;
 
-// %1 is the settings file this copy uses, which depends on where it is installed; %2 the keys that end
-// typed input.
+// {OPTIONS} is the settings file this copy uses, which depends on where it is installed; {END} the keys
+// that end typed input. Named rather than numbered: the help shows "%2A" itself.
 const QString helpTemplate = QStringLiteral(
     "Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]\n"
     "\n"
@@ -36,7 +36,7 @@ const QString helpTemplate = QStringLiteral(
     "NUMMER ist die Nummer des Empfängers ohne Vorwahl. Der Text sind die Wörter nach NUMMER, mit\n"
     "Leerzeichen verbunden, auch solche, die wie Optionen aussehen: Optionen stehen vor NUMMER (oder vor\n"
     "--). Ohne TEXT wird er von der Standardeingabe gelesen (UTF-8, Zeile für Zeile; an einem Terminal\n"
-    "bis %2 am Anfang einer Zeile).\n"
+    "bis {END} am Anfang einer Zeile).\n"
     "\n"
     "Optionen:\n"
     "  --login NUMMER        Login (Ihre Handynummer); sonst der Login aus Options.ini.\n"
@@ -51,8 +51,12 @@ const QString helpTemplate = QStringLiteral(
     "                        dem Senden im Passwortspeicher ablegen.\n"
     "  --replace-unsupported Zeichen, die es im Zeichensatz des Gateways nicht gibt, als „?“ senden;\n"
     "                        ohne diese Option wird ein Text mit solchen Zeichen nicht gesendet.\n"
-    "  --dry-run             Nichts senden, nur die drei Anfragen zeigen (Passwort und Cookie als\n"
-    "                        ***) und die Länge, wie das Gateway sie zählt.\n"
+    "  --allow-empty         Auch eine leere SMS senden; ohne diese Option wird ein leerer Text\n"
+    "                        (etwa eine leere Standardeingabe) nicht gesendet.\n"
+    "  --dry-run             Nichts senden, nur zeigen, was gesendet würde: Empfänger, den Text, wie\n"
+    "                        er ankommt, seine Länge, wie das Gateway sie zählt, und die drei\n"
+    "                        Anfragen, Passwort und Cookie darin als „***“ (in Adressen kodiert\n"
+    "                        als „%2A%2A%2A“).\n"
     "  -q, --quiet           Bei Erfolg nichts ausgeben (auch nicht die Anfragen von --dry-run);\n"
     "                        Fehler stehen weiter auf der Standardfehlerausgabe.\n"
     "  -h, --help            Diese Hilfe.\n"
@@ -64,7 +68,7 @@ const QString helpTemplate = QStringLiteral(
     "Umgebungsvariablen genommen.\n"
     "\n"
     "Login und letzte Empfänger stehen in dieser Datei, die auch Kovasim SMS liest:\n"
-    "  %1\n"
+    "  {OPTIONS}\n"
     "\n"
     "Unter cron: Ein Auftrag von cron hat keine Sitzung und damit keinen Passwortspeicher; geben Sie\n"
     "das Passwort mit --password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler etwas\n"
@@ -79,7 +83,7 @@ const QString helpTemplate = QStringLiteral(
     "    kovasim-send --dry-run --prefix 0650 7654321 Bin um sieben da\n"
     "  Eine Zeile der crontab (crontab -e), jeden Tag um 7 Uhr:\n"
     "    0 7 * * * df -h / | kovasim-send -q --password-file ~/.kovasim-pw --prefix 0650 7654321\n"
-    "  In einem Skript, das den Rückgabewert prüft:\n"
+    "  In einem Skript, das den Exit-Status prüft:\n"
     "    kovasim-send --quiet --prefix 0650 7654321 \"Sicherung fertig\"\n"
     "    case $? in\n"
     "      0) ;;\n"
@@ -88,7 +92,7 @@ const QString helpTemplate = QStringLiteral(
     "      *) echo \"nicht gesendet\" >&2 ;;\n"
     "    esac\n"
     "\n"
-    "Rückgabewert:\n"
+    "Exit-Status:\n"
     "  0  gesendet\n"
     "  1  das Gateway hat die SMS abgelehnt\n"
     "  2  falsche Eingabe oder falscher Aufruf, oder die Ausgabe ließ sich nicht schreiben\n"
@@ -123,19 +127,24 @@ QString prefixFromRecentRecipients(const QStringList& recipients, const QString&
 }
 
 // Only the first line, and no more of it than a password can be: whatever follows is never read, so an
-// endless writer on standard input costs nothing.
+// endless writer on standard input costs nothing. The limit is the password's own, whichever line end
+// follows it (LF, or CR LF from a Windows editor).
 BoundedLine readPasswordLine(QIODevice& device)
 {
     // Byte by byte: the C library's line reading, under QIODevice::readLine(), stops at a NUL.
     QByteArray line;
     char byte = 0;
     while (device.getChar(&byte) && byte != '\n') {
-        if (line.size() == passwordLineLimit)
+        if (line.size() > passwordLineLimit) // room for the CR of a CR LF
             return {BoundedLine::Outcome::TooLong, {}};
         line.append(byte);
     }
     if (line.endsWith('\r'))
         line.chop(1);
+    if (line.size() > passwordLineLimit)
+        return {BoundedLine::Outcome::TooLong, {}};
+    if (!line.isValidUtf8())
+        return {BoundedLine::Outcome::NotUtf8, {}};
     return {BoundedLine::Outcome::Read, QString::fromUtf8(line)};
 }
 
@@ -216,11 +225,12 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
     const QCommandLineOption savePassword(QStringLiteral("save-password"));
     const QCommandLineOption replaceUnsupported(QStringLiteral("replace-unsupported"));
+    const QCommandLineOption allowEmpty(QStringLiteral("allow-empty"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
-    parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported, dryRun,
+    parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported, allowEmpty, dryRun,
                        quiet, help, version});
 
     const auto refuse = [this](const QString& message) {
@@ -238,7 +248,9 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        endAnswered(say(m_out, helpTemplate.arg(QDir::toNativeSeparators(m_optionsPath), endOfInputKeys())));
+        endAnswered(say(m_out, QString(helpTemplate)
+                                   .replace(QStringLiteral("{OPTIONS}"), QDir::toNativeSeparators(m_optionsPath))
+                                   .replace(QStringLiteral("{END}"), endOfInputKeys())));
         return std::nullopt;
     }
     if (parser.isSet(version)) {
@@ -285,7 +297,7 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     if (!takePassword(order))
         return std::nullopt;
     if (!positional.isEmpty()) {
-        send.message = positional.join(QLatin1Char(' '));
+        send.message = composedMessage(positional.join(QLatin1Char(' ')));
     } else {
         if (m_inputFromTerminal)
             say(m_err,
@@ -300,14 +312,17 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
         if (input.size() > messageInputLimit)
             return refuse(QStringLiteral("Der Text auf der Standardeingabe ist länger als %1 Bytes.")
                               .arg(messageInputLimit));
-        send.message = QString::fromUtf8(input);
+        send.message = composedMessage(QString::fromUtf8(input));
     }
-    const QString unsupported = unsupportedCharactersText(send.message);
-    if (!unsupported.isEmpty() && !parser.isSet(replaceUnsupported))
-        return refuse(QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht, sie kämen "
-                                     "als „?“ an: %1.\nÄndern Sie den Text, oder senden Sie sie mit "
-                                     "--replace-unsupported als „?“.")
-                          .arg(unsupported));
+    // A script that meant to send something and got nothing (a command that failed before the pipe) must
+    // not send an empty SMS and report success.
+    if (send.message.trimmed().isEmpty() && !parser.isSet(allowEmpty))
+        return refuse(QStringLiteral("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS "
+                                     "gesendet werden, geben Sie --allow-empty an."));
+    if (!unsupportedCharacters(send.message).isEmpty() && !parser.isSet(replaceUnsupported))
+        return refuse(unsupportedCharactersMessage(send.message, Isolation::Plain) +
+                      QStringLiteral("\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als "
+                                     "„?“."));
     return order;
 }
 
@@ -339,24 +354,46 @@ bool SendCommand::takePassword(Order& order)
                               order);
 }
 
-// A password line that is too long is an input error; an empty one is no password.
+// A password line that is too long, no UTF-8 or not to be sent as it is, is an input error; an empty
+// one is no password. What is said names the problem, never the password or a character of it.
 bool SendCommand::acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order)
 {
     const QString subject = origin.at(0).toUpper() + origin.mid(1);
-    if (line.outcome == BoundedLine::Outcome::TooLong) {
-        say(m_err, QStringLiteral("%1 ist länger als %2 Bytes: das ist kein Passwort.")
-                       .arg(subject)
-                       .arg(passwordLineLimit));
-        end(SendExit::BadInput);
-        return false;
-    }
+    if (line.outcome == BoundedLine::Outcome::TooLong)
+        return refusePassword(QStringLiteral("%1 ist länger als %2 Bytes: Das ist kein Passwort.")
+                                  .arg(subject)
+                                  .arg(passwordLineLimit));
+    if (line.outcome == BoundedLine::Outcome::NotUtf8)
+        return refusePassword(QStringLiteral("%1 ist kein UTF-8-Text; das Passwort ließe sich so nicht richtig "
+                                             "senden.")
+                                  .arg(subject));
     if (line.text.isEmpty()) {
         say(m_err, QStringLiteral("Kein Passwort: %1 ist leer.").arg(origin));
         end(SendExit::NoPassword);
         return false;
     }
+    if (!acceptablePassword(line.text, origin))
+        return false;
     order.send.password = line.text;
     return true;
+}
+
+// The gateway takes the password in its code page: a character outside it would go as "?", and the
+// gateway would refuse a password it has never been given.
+bool SendCommand::acceptablePassword(const QString& password, const QString& origin)
+{
+    if (unsupportedCharacters(password).isEmpty())
+        return true;
+    return refusePassword(QStringLiteral("%1 enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das "
+                                         "Passwort käme verfälscht an. Nichts wurde gesendet.")
+                              .arg(origin.at(0).toUpper() + origin.mid(1)));
+}
+
+bool SendCommand::refusePassword(const QString& why)
+{
+    say(m_err, why);
+    end(SendExit::BadInput);
+    return false;
 }
 
 // Typed at a terminal, the line is not shown; the prompt says what is read, where a bare wait would look
@@ -373,8 +410,10 @@ BoundedLine SendCommand::readPasswordFromInput()
     return readPasswordLine(m_in);
 }
 
-// What would go out, with "***" standing for the password and for the cookie the gateway would give,
-// and the length as the gateway counts it.
+// What would go out: first for a person (the recipient, the text as it will arrive, its length as the
+// gateway counts it, what would arrive as "?"), then the three requests as they would go on the wire, with
+// "***" standing for the password and for the cookie the gateway would give (percent-encoded where they
+// stand in an address: "%2A%2A%2A").
 bool SendCommand::printDryRun()
 {
     SendOrder shown = m_order.send;
@@ -383,12 +422,27 @@ bool SendCommand::printDryRun()
     const QByteArray cookie = toWindows1252(placeholder);
     const QByteArray requests = buildLoginRequest(shown, host) + buildConfirmRequest(shown, host, cookie) +
                                 buildSendRequest(shown, host, cookie);
+    QString summary = QStringLiteral("Empfänger: %1\nLogin: %2\nText, wie er ankommt:\n")
+                          .arg(recipientEntry(shown.prefix, shown.number), shown.login);
+    const QStringList arriving = fromWindows1252(messageBytes(shown.message)).split(QLatin1Char('\r'));
+    if (arriving.size() <= 1)
+        summary += QStringLiteral("  (leer)\n");
+    for (const QString& line : arriving.mid(0, arriving.size() - 1))
+        summary += QStringLiteral("  ") + line + QLatin1Char('\n');
+    const int length = messageLength(shown.message);
+    summary += QStringLiteral("Länge: %1/%2 Zeichen%3\n")
+                   .arg(length)
+                   .arg(gatewayMessageLimit)
+                   .arg(length > gatewayMessageLimit
+                            ? QStringLiteral(" (das Gateway kann eine längere Nachricht kürzen oder ablehnen)")
+                            : QString());
+    if (!unsupportedCharacters(shown.message).isEmpty())
+        summary += unsupportedCharactersMessage(shown.message, Isolation::Plain) + QLatin1Char('\n');
+    summary += QStringLiteral("\nDie drei Anfragen, Passwort und Cookie als „***“ (in Adressen kodiert als "
+                              "„%2A%2A%2A“):\n\n");
     // One write: a reader that stops early (head, grep -q) gets all of it or nothing.
-    const QByteArray length = QStringLiteral("Länge: %1/%2 Zeichen\n")
-                                  .arg(messageLength(shown.message))
-                                  .arg(gatewayMessageLimit)
-                                  .toUtf8();
-    return m_out.write(requests + length) == requests.size() + length.size();
+    const QByteArray all = summary.toUtf8() + requests;
+    return m_out.write(all) == all.size();
 }
 
 // A question of this command's own: its answer reaches nothing else.
@@ -404,6 +458,8 @@ void SendCommand::askStoreForPassword()
 void SendCommand::onStoreAnswered(const PasswordJob& job)
 {
     if (job.result() == PasswordJob::Result::Found && !job.password().isEmpty()) {
+        if (!acceptablePassword(job.password(), QStringLiteral("das Passwort im Passwortspeicher")))
+            return;
         m_order.send.password = job.password();
         send();
         return;

@@ -63,6 +63,8 @@ private:
     std::optional<Order> readOrder(const QStringList& arguments);
     bool takePassword(Order& order);
     bool acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order);
+    bool acceptablePassword(const QString& password, const QString& origin);
+    bool refusePassword(const QString& why);
     BoundedLine readPasswordFromInput();
     bool printDryRun();
     void askStoreForPassword();

@@ -12,7 +12,7 @@ bool isTerminal(StandardStream stream);
 // One line of input read with a bound on its length.
 struct BoundedLine
 {
-    enum class Outcome { Read, TooLong, Failed };
+    enum class Outcome { Read, TooLong, NotUtf8, Failed };
     Outcome outcome = Outcome::Failed;
     QString text; // only with Read; empty when Enter (or the end of input) came first
 };

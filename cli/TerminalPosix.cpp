@@ -27,7 +27,10 @@ BoundedLine readHiddenLine(const QString& prompt, qsizetype limitBytes)
     const size_t length = std::strlen(line);
     if (length > static_cast<size_t>(limitBytes))
         return {BoundedLine::Outcome::TooLong, {}};
-    return {BoundedLine::Outcome::Read, QString::fromUtf8(line, static_cast<qsizetype>(length))};
+    const QByteArray bytes(line, static_cast<qsizetype>(length));
+    if (!bytes.isValidUtf8())
+        return {BoundedLine::Outcome::NotUtf8, {}};
+    return {BoundedLine::Outcome::Read, QString::fromUtf8(bytes)};
 }
 
 QString endOfInputKeys()

@@ -3,6 +3,7 @@
 #include "core/Windows1252.h"
 
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 namespace kovasim {
 
@@ -18,7 +19,36 @@ bool isLineBreak(char32_t character)
 // A long list would fill the box; the rest is counted.
 constexpr int namedCharactersLimit = 10;
 
+// A character that shows nothing by itself, or that changes how the text around it runs: named by its
+// code alone. Quoted, it would show as „“ or turn the rest of the line around.
+bool isNamedByCodeOnly(char32_t character)
+{
+    switch (QChar::category(character)) {
+    case QChar::Other_Format:       // direction marks and overrides, zero-width characters
+    case QChar::Other_Control:      // controls beyond the code page
+    case QChar::Mark_NonSpacing:    // an accent on its own, a variation selector
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Separator_Space:    // a blank that looks like any other
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString codeOf(char32_t character)
+{
+    return QStringLiteral("U+") + QString::number(character, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
 } // namespace
+
+QString composedMessage(const QString& typed)
+{
+    return typed.normalized(QString::NormalizationForm_C);
+}
 
 QStringList messageLines(const QString& text)
 {
@@ -46,13 +76,13 @@ int messageLength(const QString& text)
     return int(messageBytes(text).size());
 }
 
-QList<UnsupportedCharacter> unsupportedCharacters(const QString& text)
+QList<UnsupportedCharacter> unsupportedCharacters(const QString& composed)
 {
     QList<UnsupportedCharacter> found;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text.at(i);
-        const bool pair = unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        const char32_t character = pair ? QChar::surrogateToUcs4(unit, text.at(i + 1)) : unit.unicode();
+    for (qsizetype i = 0; i < composed.size(); ++i) {
+        const QChar unit = composed.at(i);
+        const bool pair = unit.isHighSurrogate() && i + 1 < composed.size() && composed.at(i + 1).isLowSurrogate();
+        const char32_t character = pair ? QChar::surrogateToUcs4(unit, composed.at(i + 1)) : unit.unicode();
         if (!isLineBreak(character) && !isInWindows1252(character))
             found.append({i, pair ? 2 : 1});
         if (pair)
@@ -61,13 +91,26 @@ QList<UnsupportedCharacter> unsupportedCharacters(const QString& text)
     return found;
 }
 
-QString unsupportedCharactersText(const QString& text)
+QList<UnsupportedCharacter> unsupportedStretches(const QString& typed)
+{
+    QList<UnsupportedCharacter> found;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, typed);
+    qsizetype start = 0;
+    for (qsizetype end = clusters.toNextBoundary(); end > 0; end = clusters.toNextBoundary()) {
+        if (!unsupportedCharacters(composedMessage(typed.mid(start, end - start))).isEmpty())
+            found.append({start, end - start});
+        start = end;
+    }
+    return found;
+}
+
+QString unsupportedCharactersText(const QString& composed, Isolation isolation)
 {
     QStringList named;
-    QSet<QString> seen;
+    QSet<char32_t> seen;
     int more = 0;
-    for (const UnsupportedCharacter& found : unsupportedCharacters(text)) {
-        const QString character = text.mid(found.position, found.size);
+    for (const UnsupportedCharacter& found : unsupportedCharacters(composed)) {
+        const char32_t character = QStringView(composed).mid(found.position, found.size).toUcs4().value(0);
         if (seen.contains(character))
             continue;
         seen.insert(character);
@@ -75,13 +118,35 @@ QString unsupportedCharactersText(const QString& text)
             ++more;
             continue;
         }
-        const char32_t code = QStringView(character).toUcs4().value(0);
-        named << QStringLiteral("„%1“ (U+%2)")
-                     .arg(character, QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        if (isNamedByCodeOnly(character)) {
+            named << codeOf(character);
+            continue;
+        }
+        // Between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a right-to-left letter stays in its
+        // quotes and leaves the German around it as it is.
+        const QString shown = isolation == Isolation::Isolated
+                                  ? QChar(0x2068) + QString::fromUcs4(&character, 1) + QChar(0x2069)
+                                  : QString::fromUcs4(&character, 1);
+        named << QStringLiteral("„%1“ (%2)").arg(shown, codeOf(character));
     }
     if (more > 0)
         named << QStringLiteral("%1 weitere").arg(more);
     return named.join(QStringLiteral(", "));
+}
+
+QString unsupportedCharactersMessage(const QString& composed, Isolation isolation)
+{
+    const QList<UnsupportedCharacter> found = unsupportedCharacters(composed);
+    QSet<QString> distinct;
+    for (const UnsupportedCharacter& character : found)
+        distinct.insert(composed.mid(character.position, character.size));
+    const QString which = distinct.size() == 1
+                              ? QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: %1.")
+                              : QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: %1.");
+    const QString arrives = found.size() == 1
+                                ? QStringLiteral("1 Zeichen kommt als „?“ an.")
+                                : QStringLiteral("%1 Zeichen kommen als „?“ an.").arg(found.size());
+    return which.arg(unsupportedCharactersText(composed, isolation)) + QLatin1Char('\n') + arrives;
 }
 
 } // namespace kovasim

@@ -35,10 +35,10 @@ QString stepName(qint32 step)
     switch (step) {
     case SendSession::LoginPending:
     case SendSession::LoginSent:
-        return QStringLiteral("Anmelden");
+        return QStringLiteral("Login");
     case SendSession::ConfirmPending:
     case SendSession::ConfirmSent:
-        return QStringLiteral("Bestätigen");
+        return QStringLiteral("Sitzung");
     case SendSession::SmsPending:
     case SendSession::SmsSent:
         return QStringLiteral("Senden");

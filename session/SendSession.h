@@ -25,8 +25,8 @@ struct SendOutcome
     SocketFailure failure; // what happened, for Unknown and Failed
 };
 
-// What the user is told of an outcome, and which exchange runs in a step (empty when none): "Anmelden",
-// "Bestätigen", "Senden".
+// What the user is told of an outcome, and which exchange runs in a step (empty when none): "Login",
+// "Sitzung" (the session's confirmation), "Senden"; short words, for the narrow place under "Text:".
 QString outcomeText(const SendOutcome& outcome);
 QString stepName(qint32 step);
 

@@ -59,7 +59,7 @@ public:
         if (!openBox)
             return;
         for (QAbstractButton* button : openBox->buttons()) {
-            if (button->text() == answer) {
+            if (QString(button->text()).remove(QLatin1Char('&')) == answer) {
                 button->click();
                 return;
             }
@@ -72,7 +72,7 @@ private:
     {
         QStringList buttons;
         for (QAbstractButton* button : box->buttons())
-            buttons << button->text();
+            buttons << button->text(); // as shown, with the "&" that marks the key of an Alt+ shortcut
         boxes << ShownBox{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText()};
         openBox = box;
         if (whileOpen)

@@ -98,7 +98,7 @@ void TestCloseFlow::table_data()
     using E = Event;
     const QString abandon = QStringLiteral("ask:Eine SMS wird gerade");
     const QString unsaved = QStringLiteral("ask:Die Einstellungen konnten nicht");
-    const QString waits = QStringLiteral("note:Schließt nach dem Senden");
+    const QString waits = QStringLiteral("note:Schließt danach");
     QTest::newRow("open, close: the save") << false << QList<E>{E::CloseRequest} << QList<Answer>() << QStringList{"save", "stays"} << State::Saving;
     QTest::newRow("open, close, saved: the window goes") << false << QList<E>{E::CloseRequest, E::Saved} << QList<Answer>() << QStringList{"save", "stays", "close"} << State::Closing;
     QTest::newRow("saving, a second close waits") << false << QList<E>{E::CloseRequest, E::CloseRequest} << QList<Answer>() << QStringList{"save", "stays", "stays"} << State::Saving;

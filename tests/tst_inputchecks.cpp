@@ -36,7 +36,8 @@ private slots:
     void passingClickWritesThePrefixBackAndRestartsAtTheLogin();
     void keyboardOnTheFocusedSendButtonRunsTheChecks_data();
     void keyboardOnTheFocusedSendButtonRunsTheChecks();
-    void enterInTheMessageIsANewLine();
+    void nothingInTheMessageSends_data();
+    void nothingInTheMessageSends();
 };
 
 void TestInputChecks::messagesKeepTheirBytes()
@@ -60,28 +61,27 @@ void TestInputChecks::checks_data()
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("refusal"); // empty: the click passes
     QTest::addColumn<QString>("normalised");
-    QTest::addColumn<QString>("field"); // the field a refusal is about, which takes the focus after it
 
     const QString c = credentialsMessage, r = recipientMessage, p = prefixMessage;
-    QTest::newRow("all empty") << "" << "" << "" << "" << c << "" << "UN";
-    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "" << "UN";
-    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "" << "PW";
-    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650" << "";
-    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "" << "PreNr";
-    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "" << "ToNr";
-    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "" << "PreNr";
-    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "" << "ToNr";
-    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "" << "ToNr";
-    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "" << "PreNr";
-    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "" << "ToNr";
-    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "" << "PreNr";
-    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043" << "";
-    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650" << "";
-    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043" << "";
-    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "" << "PreNr";
-    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "" << "PreNr";
-    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650" << "";
-    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650" << "";
+    QTest::newRow("all empty") << "" << "" << "" << "" << c << "";
+    QTest::newRow("login and prefix empty: credentials only") << "" << "pw" << "" << "123" << c << "";
+    QTest::newRow("password empty") << "0650" << "" << "0650" << "123" << c << "";
+    QTest::newRow("blanks-only login and password pass") << " " << "   " << "0650" << "123" << "" << "0043650";
+    QTest::newRow("prefix empty") << "u" << "p" << "" << "123" << r << "";
+    QTest::newRow("number empty") << "u" << "p" << "0650" << "" << r << "";
+    QTest::newRow("blank in prefix") << "u" << "p" << "06 50" << "123" << r << "";
+    QTest::newRow("blank in number") << "u" << "p" << "0650" << "123 456" << r << "";
+    QTest::newRow("blanks-only number") << "u" << "p" << "0650" << "  " << r << "";
+    QTest::newRow("+43 is no digit, before the prefix form") << "u" << "p" << "+43" << "123" << r << "";
+    QTest::newRow("minus in number") << "u" << "p" << "0650" << "12-3" << r << "";
+    QTest::newRow("Arabic-Indic digit") << "u" << "p" << QStringLiteral("06\u0665") << "1" << r << "";
+    QTest::newRow("0 becomes 0043") << "u" << "p" << "0" << "123" << "" << "0043";
+    QTest::newRow("0650 becomes 0043650") << "u" << "p" << "0650" << "123" << "" << "0043650";
+    QTest::newRow("0043 is national too") << "u" << "p" << "0043" << "123" << "" << "0043043";
+    QTest::newRow("short without leading 0") << "u" << "p" << "650" << "123" << p << "";
+    QTest::newRow("one digit not 0") << "u" << "p" << "4" << "123" << p << "";
+    QTest::newRow("five digits unchanged") << "u" << "p" << "43650" << "123" << "" << "43650";
+    QTest::newRow("international unchanged") << "u" << "p" << "0043650" << "0123" << "" << "0043650";
     // clang-format on
 }
 
@@ -93,22 +93,22 @@ void TestInputChecks::checks()
     QFETCH(QString, number);
     QFETCH(QString, refusal);
     QFETCH(QString, normalised);
-    QFETCH(QString, field);
     const SendInputCheck check = checkSendInput(login, password, prefix, number);
     QCOMPARE(check.refusal.value_or(QString()), refusal);
     if (refusal.isEmpty()) {
         QCOMPARE(check.prefix, normalised);
         return;
     }
-    // In the window, the box comes first; then the field it is about has the focus.
+    // In the window the box comes, and when it has closed the focus is where it was: on Send, which was
+    // pressed, not on the field the message is about.
     BoxWatcher boxes;
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     w.controls.fill(login, password, prefix, number);
     w.controls.SendBtn->setFocus();
-    w.controls.SendBtn->click();
+    QTest::keyClick(w.controls.SendBtn, Qt::Key_Space);
     QCOMPARE(boxes.texts(), QStringList{displayText(refusal)});
-    QCOMPARE(w.form.focusWidget()->objectName(), field);
+    QCOMPARE(w.form.focusWidget(), w.controls.SendBtn);
 }
 
 void TestInputChecks::digitsOnly_data()
@@ -180,8 +180,6 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks_data()
     QTest::addColumn<int>("modifiers");
     QTest::newRow("Space on Send") << "SendBtn" << int(Qt::Key_Space) << int(Qt::NoModifier);
     QTest::newRow("Enter on Send") << "SendBtn" << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("Ctrl+Enter in the message") << "Memo" << int(Qt::Key_Return) << int(Qt::ControlModifier);
-    QTest::newRow("Ctrl+Enter on the keypad") << "Memo" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier);
     // clang-format on
 }
 
@@ -203,19 +201,39 @@ void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks()
     QCOMPARE(w.controls.Memo->message(), QString());
 }
 
-// Enter alone in the message starts a new line, as it always has.
-void TestInputChecks::enterInTheMessageIsANewLine()
+void TestInputChecks::nothingInTheMessageSends_data()
 {
+    // clang-format off
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("message"); // the field's text after "a", the key, "b"
+    QTest::newRow("Enter: a new line") << int(Qt::Key_Return) << int(Qt::NoModifier) << "a\nb";
+    QTest::newRow("Enter on the keypad: a new line") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "a\nb";
+    // The field keeps no keys of its own: these are the plain text field's, which take no line break.
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "ab";
+    QTest::newRow("Ctrl+Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << "ab";
+    // clang-format on
+}
+
+// Whatever Enter comes in the message, with or without Ctrl, on the keypad or not: it never sends a
+// half-written SMS, and the focus stays in the message.
+void TestInputChecks::nothingInTheMessageSends()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
     BoxWatcher boxes;
-    TMainForm form(OptionsLocation{});
-    FormControls controls(form);
-    form.show();
-    controls.Memo->setFocus();
-    QTest::keyClicks(controls.Memo, QStringLiteral("a"));
-    QTest::keyClick(controls.Memo, Qt::Key_Return);
-    QTest::keyClicks(controls.Memo, QStringLiteral("b"));
-    QCOMPARE(controls.Memo->message(), QStringLiteral("a\nb"));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.controls.fill(QStringLiteral("06501234567"), QStringLiteral("geheim"), QStringLiteral("0650"),
+                    QStringLiteral("7654321"));
+    w.controls.Memo->setFocus();
+    QTest::keyClicks(w.controls.Memo, QStringLiteral("a"));
+    QTest::keyClick(w.controls.Memo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClicks(w.controls.Memo, QStringLiteral("b"));
+    QTEST(w.controls.Memo->message(), "message");
     QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(!FormProbe::session(w.form).isRunning());
+    QCOMPARE(w.form.focusWidget(), w.controls.Memo);
 }
 
 QTEST_MAIN(TestInputChecks)

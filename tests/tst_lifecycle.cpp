@@ -233,7 +233,7 @@ void TestLifecycle::closeThatCannotWriteKeepsTheWindowOpen()
              QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
     QCOMPARE(boxes.boxes.at(1).text, closeUnsavedQuestion);
-    QCOMPARE(boxes.boxes.at(1).buttons, (QStringList{"Ja", "Nein"}));
+    QCOMPARE(boxes.boxes.at(1).buttons, (QStringList{"&Ja", "&Nein"}));
     QVERIFY(f.form.isVisible());
 
     // Once the file can be written, the next close runs the whole save and ends.

@@ -2,13 +2,17 @@
 #include "core/Barrier.h"
 #include "session/Message.h"
 #include "session/Requests.h"
+#include "app/StatusPanel.h"
 #include "TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -44,6 +48,9 @@ private slots:
     void statusFitsItsPlace();
     void counterCountsAsTheGatewayDoes_data();
     void counterCountsAsTheGatewayDoes();
+    void limitIsAnnouncedWhenCrossed();
+    void heldKeyLeavesTheBoxOpen_data();
+    void heldKeyLeavesTheBoxOpen();
     void charactersOutsideTheCodePageAreMarked();
 
 private:
@@ -76,7 +83,8 @@ void TestMainWindow::controls_data()
     QTest::newRow("ToNr") << "ToNr" << QRect(120, 40, 121, 21) << "" << "Handynr";
     QTest::newRow("NrBox") << "NrBox" << QRect(56, 64, 185, 21) << "" << "";
     QTest::newRow("Memo") << "Memo" << QRect(56, 96, 185, 89) << "" << "";
-    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << QStringLiteral("SMS senden (im Text: Strg+Eingabe)");
+    // Only the four single-line fields show a tool tip; Send, the list, the message and the labels none.
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(56, 192, 185, 25) << "Send" << "";
     QTest::newRow("Label1") << "Label1" << QRect(8, 13, -1, -1) << "Login:" << "";
     QTest::newRow("Label2") << "Label2" << QRect(8, 44, -1, -1) << "To:" << "";
     QTest::newRow("Label3") << "Label3" << QRect(8, 96, -1, -1) << "Text:" << "";
@@ -344,8 +352,9 @@ void TestMainWindow::screenReaderNamesEveryControl()
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
 }
 
-// Beside the message, under "Text:", every status fits on one line, at the normal scale and at twice it,
-// and so does the counter.
+// Beside the message, under "Text:": the counter and every status in the window's own font, each word
+// within the place's width (so nothing touches the message field), a note on two lines at most, and no
+// tool tip. Run at the normal scale and at twice it.
 void TestMainWindow::statusFitsItsPlace()
 {
     Fixture f;
@@ -356,17 +365,34 @@ void TestMainWindow::statusFitsItsPlace()
     QVERIFY(status->text().isEmpty());
     for (QLabel* area : {status, counter}) {
         QVERIFY(area->geometry().top() >= label->geometry().bottom());
-        QVERIFY(area->geometry().right() < f.controls.Memo->geometry().left());
+        QVERIFY(area->geometry().right() < f.controls.Memo->geometry().left() - 1);
         QVERIFY(area->geometry().bottom() <= f.controls.Memo->geometry().bottom());
+        QCOMPARE(area->font(), f.form.font());
+        QCOMPARE(area->toolTip(), QString());
     }
     const QFontMetrics metrics(status->font());
-    for (const char* text : {"Anmelden", "Bestätigen", "Senden", "Speichern"}) {
-        QVERIFY2(metrics.horizontalAdvance(QString::fromUtf8(text)) <= status->width(), text);
-        status->setText(QString::fromUtf8(text));
-        QCOMPARE(status->heightForWidth(status->width()), status->heightForWidth(10000));
+    const int lineHeight = metrics.lineSpacing();
+    const QStringList statuses{stepName(SendSession::LoginPending), stepName(SendSession::ConfirmPending),
+                               stepName(SendSession::SmsPending), savingStatus()};
+    for (const QString& step : statuses) {
+        for (const QString& note : {QString(), closesAfterSendNote(), fileLockedNote()}) {
+            const QString text = note.isEmpty() ? step : step + QLatin1Char('\n') + note;
+            for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s"))))
+                QVERIFY2(metrics.horizontalAdvance(word) <= status->width(), qPrintable(word));
+            status->setText(text);
+            QVERIFY2(status->heightForWidth(status->width()) <= (note.isEmpty() ? 1 : 3) * lineHeight, qPrintable(text));
+        }
     }
-    f.controls.Memo->setPlainText(QString(154, QLatin1Char('x')));
-    QCOMPARE(counter->heightForWidth(counter->width()), counter->heightForWidth(10000));
+    // Past the limit the count stays clear of the message field, however many digits it has.
+    for (const int length : {154, 174, 1174}) {
+        f.controls.Memo->setPlainText(QString(length, QLatin1Char('x')));
+        QTextDocument rendered;
+        rendered.setDocumentMargin(0);
+        rendered.setDefaultFont(counter->font());
+        rendered.setHtml(counter->text());
+        rendered.setTextWidth(-1);
+        QVERIFY2(rendered.idealWidth() <= counter->width(), qPrintable(rendered.toPlainText()));
+    }
 }
 
 void TestMainWindow::counterCountsAsTheGatewayDoes_data()
@@ -375,15 +401,18 @@ void TestMainWindow::counterCountsAsTheGatewayDoes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");  // the counter's text, without its marks
     QTest::addColumn<bool>("marked");    // in the error colour
-    QTest::addColumn<QString>("spoken"); // what a screen reader reads
+    QTest::addColumn<QString>("described"); // what a screen reader reads when asked
     // Every line ends in a line break on the wire, the last one too, and each counts one.
-    QTest::newRow("empty") << "" << "0/155" << false << "0 von 155 Zeichen";
-    QTest::newRow("ASCII") << "Hallo Welt" << "11/155" << false << "11 von 155 Zeichen";
-    QTest::newRow("umlauts and euro count one") << QStringLiteral("Grüße, 5 €") << "11/155" << false << "11 von 155 Zeichen";
-    QTest::newRow("line breaks count one") << "a\n\nb\n" << "5/155" << false << "5 von 155 Zeichen";
-    QTest::newRow("outside the code page") << QStringLiteral("ł😀 ok") << "6/155\n2 × ?" << true << "6 von 155 Zeichen, 2 kämen als Fragezeichen an";
-    QTest::newRow("exactly the limit") << QString(154, QLatin1Char('x')) << "155/155" << false << "155 von 155 Zeichen";
-    QTest::newRow("one over") << QString(155, QLatin1Char('x')) << "156/155" << true << "156 von 155 Zeichen";
+    const QString ofTheGateway = QStringLiteral(" Zeichen von höchstens 155, wie das Gateway sie zählt (jeder Zeilenumbruch zählt eins).");
+    QTest::newRow("empty") << "" << "0/155" << false << "0" + ofTheGateway;
+    QTest::newRow("ASCII") << "Hallo Welt" << "11/155" << false << "11" + ofTheGateway;
+    QTest::newRow("umlauts and euro count one") << QStringLiteral("Grüße, 5 €") << "11/155" << false << "11" + ofTheGateway;
+    QTest::newRow("line breaks count one") << "a\n\nb\n" << "5/155" << false << "5" + ofTheGateway;
+    QTest::newRow("outside the code page") << QStringLiteral("ł😀 ok") << "6/155\n2 × ?" << true << "6" + ofTheGateway + QStringLiteral(" 2 Zeichen kommen als „?“ an; sie sind im Text markiert.");
+    QTest::newRow("one outside the code page") << QStringLiteral("ł") << "2/155\n1 × ?" << true << "2" + ofTheGateway + QStringLiteral(" 1 Zeichen kommt als „?“ an; es ist im Text markiert.");
+    QTest::newRow("an accent typed apart, composed: none") << QStringLiteral("Cafe\u0301") << "5/155" << false << "5" + ofTheGateway;
+    QTest::newRow("exactly the limit") << QString(154, QLatin1Char('x')) << "155/155" << false << "155" + ofTheGateway;
+    QTest::newRow("one over") << QString(155, QLatin1Char('x')) << "156/155" << true << "156" + ofTheGateway + QStringLiteral(" Das Gateway kann eine längere Nachricht kürzen oder ablehnen.");
     // clang-format on
 }
 
@@ -392,7 +421,7 @@ void TestMainWindow::counterCountsAsTheGatewayDoes()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QFETCH(bool, marked);
-    QFETCH(QString, spoken);
+    QFETCH(QString, described);
     Fixture f;
     auto* counter = f.form.findChild<QLabel*>(QStringLiteral("Counter"));
     QVERIFY(counter);
@@ -401,22 +430,88 @@ void TestMainWindow::counterCountsAsTheGatewayDoes()
     rendered.setHtml(counter->text());
     QCOMPARE(rendered.toPlainText(), shown);
     QCOMPARE(counter->text().contains(QLatin1String("color:")), marked);
-    QCOMPARE(counter->accessibleName(), spoken);
+    QCOMPARE(counter->accessibleDescription(), described);
     QVERIFY(counter->isVisible());
-    QCOMPARE(counter->toolTip().contains(QStringLiteral("kürzen oder ablehnen")), shown.startsWith("156"));
+    QCOMPARE(counter->toolTip(), QString());
 }
 
-// Each character that would arrive as "?" is marked where it stands, a pair of surrogates as one.
+// A screen reader hears of the counter what its name says, and its name changes when the text crosses
+// the limit, once each way; typing within the limit, or on past it, changes it not. (The accessibility
+// test hears the announcements themselves through at-spi.)
+void TestMainWindow::limitIsAnnouncedWhenCrossed()
+{
+    Fixture f;
+    auto* counter = f.form.findChild<QLabel*>(QStringLiteral("Counter"));
+    QStringList names{counter->accessibleName()};
+    const auto note = [&] {
+        if (counter->accessibleName() != names.constLast())
+            names << counter->accessibleName();
+    };
+    f.controls.Memo->setFocus();
+    f.controls.Memo->setPlainText(QString(150, QLatin1Char('x')));
+    note();
+    for (int key = 0; key < 10; ++key) {
+        QTest::keyClick(f.controls.Memo, Qt::Key_Y);
+        note();
+    }
+    for (int key = 0; key < 10; ++key) {
+        QTest::keyClick(f.controls.Memo, Qt::Key_Backspace);
+        note();
+    }
+    QCOMPARE(names, (QStringList{"Nachricht höchstens 155 Zeichen lang", "Nachricht länger als 155 Zeichen",
+                                 "Nachricht höchstens 155 Zeichen lang"}));
+}
+
+// A key held down on Send sends once, and its repeats do not close the outcome box the moment it shows:
+// the box takes a fresh press only.
+void TestMainWindow::heldKeyLeavesTheBoxOpen_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestMainWindow::heldKeyLeavesTheBoxOpen()
+{
+    QFETCH(int, key);
+    BoxWatcher boxes;
+    boxes.holdOpen = true;
+    bool openAfterRepeats = false;
+    // Inside the box's own event loop: a held key's repeats, then a fresh press.
+    boxes.whileOpen = [&](QMessageBox* box) {
+        QWidget* focused = box->defaultButton();
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(focused, &press);
+            QApplication::sendEvent(focused, &release);
+        }
+        QCoreApplication::processEvents();
+        openAfterRepeats = box->isVisible();
+        QTest::keyClick(focused, Qt::Key(key));
+    };
+    showMessage(QStringLiteral("SMS gesendet"));
+    QVERIFY(openAfterRepeats);
+    QCOMPARE(boxes.boxes.size(), 1);
+}
+
+// Each stretch that would arrive as "?" is marked where it stands, a pair of surrogates as one; a letter
+// with a separate accent that composes to a letter of the code page is not marked, one that does not is
+// marked whole.
 void TestMainWindow::charactersOutsideTheCodePageAreMarked()
 {
     Fixture f;
-    f.controls.Memo->setPlainText(QStringLiteral("Zł\nä😀\u00A0€"));
+    f.controls.Memo->setPlainText(QStringLiteral("Zł\nä😀\u00A0€ Cafe\u0301 q\u0301"));
     const QList<QTextEdit::ExtraSelection> marks = f.controls.Memo->extraSelections();
-    QCOMPARE(marks.size(), 2);
+    QCOMPARE(marks.size(), 3);
     QCOMPARE(marks.at(0).cursor.selectedText(), QStringLiteral("ł"));
     QCOMPARE(marks.at(1).cursor.selectedText(), QStringLiteral("😀"));
+    QCOMPARE(marks.at(2).cursor.selectedText(), QStringLiteral("q\u0301"));
     for (const QTextEdit::ExtraSelection& mark : marks)
         QCOMPARE(mark.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+    // The field keeps what was typed; only the copy that is checked and sent is composed.
+    QVERIFY(f.controls.Memo->message().contains(QStringLiteral("Cafe\u0301")));
     f.controls.Memo->setPlainText(QStringLiteral("Nur Grüße"));
     QVERIFY(f.controls.Memo->extraSelections().isEmpty());
 }

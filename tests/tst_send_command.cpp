@@ -225,9 +225,19 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("answers of a header without its body") << prefixed + QStringList{"Hi"} << secret << Fault::ShortBody << sim << 5 << QByteArray() << unknown << "" << before;
     QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
     // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
-    QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht, sie kämen als „?“ an: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als „?“.\n").toUtf8() << "" << before;
+    QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\n3 Zeichen kommen als „?“ an.\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als „?“.\n").toUtf8() << "" << before;
     QTest::newRow("characters outside the code page, replaced") << QStringList{"--replace-unsupported"} + prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Cze?? ?\r" << after;
-    QTest::newRow("a password line longer than a password") << prefixed + QStringList{"Hi"} << QByteArray(5000, 'x') + "\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: das ist kein Passwort.\n") << "" << before;
+    QTest::newRow("a password line longer than a password") << prefixed + QStringList{"Hi"} << QByteArray(5000, 'x') + "\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: Das ist kein Passwort.\n") << "" << before;
+    // What a script did not mean: a text that came out empty, a password the gateway would not get right.
+    QTest::newRow("empty text from standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS gesendet werden, geben Sie --allow-empty an.\n") << "" << before;
+    QTest::newRow("a line break alone from standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray("\n") << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS gesendet werden, geben Sie --allow-empty an.\n") << "" << before;
+    QTest::newRow("a blank SMS meant") << QStringList{"--allow-empty", "--password-stdin", "--prefix", "0650", "7654321", " "} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << " \r" << after;
+    QTest::newRow("a password outside the code page") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QStringLiteral("geheim€ł\n").toUtf8() << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das Passwort käme verfälscht an. Nichts wurde gesendet.\n") << "" << before;
+    QTest::newRow("a password that is no UTF-8") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("geh\xFF\xFEim\n") << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist kein UTF-8-Text; das Passwort ließe sich so nicht richtig senden.\n") << "" << before;
+    // One limit for the password itself, whichever line end follows it; the gateway then refuses it.
+    QTest::newRow("a password of 4096 bytes and LF") << prefixed + QStringList{"Hi"} << QByteArray(4096, 'x') + "\n" << Fault::None << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
+    QTest::newRow("a password of 4096 bytes and CR LF") << prefixed + QStringList{"Hi"} << QByteArray(4096, 'x') + "\r\n" << Fault::None << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
+    QTest::newRow("a password of 4097 bytes and CR LF") << prefixed + QStringList{"Hi"} << QByteArray(4097, 'x') + "\r\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: Das ist kein Passwort.\n") << "" << before;
     QTest::newRow("a text longer than any SMS on standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray(70000, 'x') << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text auf der Standardeingabe ist länger als 65536 Bytes.\n") << "" << before;
     // What a cron job or a script asks for: nothing on standard output when all goes well, errors as ever.
     QTest::newRow("--quiet, sent") << QStringList{"--quiet"} + prefixed + QStringList{"Hi"} << secret << Fault::None << sim << 0 << QByteArray() << QByteArray() << "Hi\r" << after;
@@ -275,16 +285,25 @@ void TestSendCommand::exitStatus()
 }
 
 // The requests as they would go out, with "***" for the password and the cookie; nothing goes out.
+// First what a person reads (the recipient, the text as it will arrive, its length), then the requests as
+// they would go out, "***" in them for the password and the cookie; nothing goes out.
 void TestSendCommand::dryRunShowsTheRequestsAndSendsNothing()
 {
-    const Run result = run({"--dry-run", "--prefix", "0650", "7654321", "Hallo", "Welt"});
+    const Run result = run({"--dry-run", "--replace-unsupported", "--prefix", "0650", "7654321", "Grüße", "an", QStringLiteral("Łukasz")});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
     const SendOrder order{QString::fromLatin1(login), QStringLiteral("***"), QStringLiteral("0043650"),
-                          QStringLiteral("7654321"), QStringLiteral("Hallo Welt")};
+                          QStringLiteral("7654321"), QStringLiteral("Grüße an Łukasz")};
     const QByteArray host = "127.0.0.1";
-    QCOMPARE(result.out, buildLoginRequest(order, host) + buildConfirmRequest(order, host, "***") +
-                             buildSendRequest(order, host, "***") + "Länge: 11/155 Zeichen\n");
+    const QByteArray summary = QStringLiteral("Empfänger: 0043650 7654321\nLogin: 06501234567\nText, wie er ankommt:\n"
+                                              "  Grüße an ?ukasz\nLänge: 16/155 Zeichen\n"
+                                              "Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: „Ł“ (U+0141).\n"
+                                              "1 Zeichen kommt als „?“ an.\n\n"
+                                              "Die drei Anfragen, Passwort und Cookie als „***“ (in Adressen kodiert als "
+                                              "„%2A%2A%2A“):\n\n")
+                                   .toUtf8();
+    QCOMPARE(result.out, summary + buildLoginRequest(order, host) + buildConfirmRequest(order, host, "***") +
+                             buildSendRequest(order, host, "***"));
     QVERIFY(result.out.contains("&pin=%2A%2A%2A"));
     QVERIFY(result.out.contains("Cookie: ***\r\n"));
     QCOMPARE(m_sim->connectionCount(), 0);
@@ -543,7 +562,7 @@ void TestSendCommand::passwordFile_data()
     QTest::newRow("a FIFO") << QStringList() << PathKind::Fifo << QByteArray() << 0600 << 4 << notPlain << false;
     QTest::newRow("missing") << QStringList() << PathKind::Missing << QByteArray() << 0600 << 4 << "Kein Passwort: die Passwortdatei „%1“ gibt es nicht.\n" << false;
     QTest::newRow("empty first line") << QStringList() << PathKind::PlainFile << QByteArray("\ngeheim\n") << 0600 << 4 << "Kein Passwort: die erste Zeile der Passwortdatei „%1“ ist leer.\n" << false;
-    QTest::newRow("a first line longer than a password") << QStringList() << PathKind::PlainFile << QByteArray(5000, 'x') << 0600 << 2 << "Die erste Zeile der Passwortdatei „%1“ ist länger als 4096 Bytes: das ist kein Passwort.\n" << false;
+    QTest::newRow("a first line longer than a password") << QStringList() << PathKind::PlainFile << QByteArray(5000, 'x') << 0600 << 2 << "Die erste Zeile der Passwortdatei „%1“ ist länger als 4096 Bytes: Das ist kein Passwort.\n" << false;
     // clang-format on
 }
 
@@ -616,7 +635,7 @@ void TestSendCommand::atATerminal_data()
     const QByteArray askOther = "Passwort für " + otherLogin + ": ";
     const QByteArray typedOther = otherPassword + "\n";
     const QByteArray askText = "Text der SMS, Ende mit Strg+D am Anfang einer Zeile:\r\n";
-    const QByteArray progress = "Anmelden …\r\nBestätigen …\r\nSenden …\r\n";
+    const QByteArray progress = "Login …\r\nSitzung …\r\nSenden …\r\n";
     const QByteArray sent = progress + "SMS gesendet\r\n";
     QTest::newRow("the store has no password: asked for") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, typedOther}} << 0 << askOther + "\r\n" + sent << "Hi\r";
     QTest::newRow("no store reachable: asked for") << Store::AddressLeadsNowhere << QStringList{"--prefix", "0650", "7654321", "Hi"} << QList<Exchange>{{"Passwort für " + login + ": ", password + "\n"}} << 0 << "Passwort für " + login + ": \r\n" + sent << "Hi\r";

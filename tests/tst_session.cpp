@@ -168,7 +168,7 @@ private slots:
     void unsupportedCharactersAskBeforeSending_data();
     void unsupportedCharactersAskBeforeSending();
     void outcomeIsReportedOnceWhileItsBoxStaysOpen();
-    void sameSmsAfterAnUnknownOutcomeAsksFirst();
+    void secondPressAfterASentSmsSendsAgain();
 
 private:
     void completeSendWorks(SessionFixture& f);
@@ -446,9 +446,8 @@ void TestSession::statusShowsTheRunningExchange()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
-    const QStringList expected{QStringLiteral("Anmelden"),   QStringLiteral("Anmelden"),
-                               QStringLiteral("Bestätigen"), QStringLiteral("Bestätigen"),
-                               QStringLiteral("Senden"),     QStringLiteral("Senden")};
+    const QStringList expected{QStringLiteral("Login"),   QStringLiteral("Login"),  QStringLiteral("Sitzung"),
+                               QStringLiteral("Sitzung"), QStringLiteral("Senden"), QStringLiteral("Senden")};
     QCOMPARE(statusAt.values(), expected);
     for (const Qt::CursorShape shape : cursorAt)
         QCOMPARE(shape, Qt::BusyCursor);
@@ -673,37 +672,53 @@ void TestSession::returnTwiceOnTheOutcomeBoxSendsOnce()
     QVERIFY(!FormProbe::session(f.form).isRunning());
     QCOMPARE(f.boxes.boxes.size(), 1);
 
-    // A deliberate press later: the same SMS again is asked for, and Return on the question says no.
+    // A deliberate press later is the user's: the same SMS goes again, unasked, as the gateway took the
+    // first.
     const auto* keys = f.controls.SendBtn->findChild<SendKeyGuard*>();
     QTRY_VERIFY(!keys->isQuiet());
     QApplication::sendEvent(f.controls.SendBtn, &repeat);
     QCOMPARE(f.boxes.boxes.size(), 1);
     QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
-    QTRY_COMPARE(f.boxes.boxes.size(), 2);
-    QCOMPARE(f.boxes.boxes.at(1).text,
-             QStringLiteral("Diese SMS wurde eben an 0043650 7654321 gesendet. Noch einmal senden?"));
-    QCOMPARE(f.sent(), 1);
-    QVERIFY(!FormProbe::session(f.form).isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
+    QCOMPARE(f.boxes.texts(), (QStringList{sentText, sentText}));
+    QCOMPARE(f.sent(), 2);
 }
 
 void TestSession::sameSmsAgainAsksFirst_data()
 {
+    // clang-format off
+    QTest::addColumn<QString>("again");  // the message at the second press
     QTest::addColumn<QString>("answer"); // the button clicked; empty: Escape
-    QTest::addColumn<int>("sent");
-    QTest::newRow("Ja sends it again") << QStringLiteral("Ja") << 2;
-    QTest::newRow("Nein sends nothing") << QStringLiteral("Nein") << 1;
-    QTest::newRow("Escape is Nein") << QString() << 1;
+    QTest::addColumn<int>("sent");       // SMS the gateway took in all
+    const QString typed = QStringLiteral("Hallo Welt\n50% mehr");
+    QTest::newRow("Ja sends it again") << typed << QStringLiteral("Ja") << 2;
+    QTest::newRow("Nein sends nothing") << typed << QStringLiteral("Nein") << 1;
+    QTest::newRow("Escape is Nein") << typed << QString() << 1;
+    // What never reaches the wire makes no other SMS: a line ended with Shift+Enter, one final line break.
+    QTest::newRow("Shift+Enter for Enter, Nein") << QStringLiteral("Hallo Welt\u202850% mehr") << QStringLiteral("Nein") << 1;
+    QTest::newRow("a final line break more, Nein") << QStringLiteral("Hallo Welt\n50% mehr\n") << QStringLiteral("Nein") << 1;
+    // clang-format on
 }
 
+// After an outcome nobody knows, the same SMS again is asked for first: it may be there. The question
+// names when it went out, which may be some while ago.
 void TestSession::sameSmsAgainAsksFirst()
 {
+    QFETCH(QString, again);
     QFETCH(QString, answer);
     QFETCH(int, sent);
     SessionFixture f;
+    f.setFault(Fault::CloseWithoutData, Exchange::Send);
+    const QDateTime before = QDateTime::currentDateTime();
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(f.boxes.texts(), QStringList{unknownText});
+    QCOMPARE(f.sent(), 1); // the gateway took it; its answer never came
 
+    f.setFault(Fault::None);
+    f.controls.Memo->setPlainText(again);
     f.boxes.answer = answer;
     if (answer.isEmpty()) {
         f.boxes.holdOpen = true;
@@ -711,22 +726,40 @@ void TestSession::sameSmsAgainAsksFirst()
     }
     f.controls.SendBtn->click();
     QCOMPARE(f.boxes.boxes.size(), 2);
-    QCOMPARE(f.boxes.boxes.at(1).text,
-             QStringLiteral("Diese SMS wurde eben an 0043650 7654321 gesendet. Noch einmal senden?"));
+    const QRegularExpression question(QStringLiteral("^Ob die SMS, die um (\\d\\d:\\d\\d) Uhr an 0043650 7654321 ging, "
+                                                     "angekommen ist, ist nicht bekannt\\. Noch einmal senden\\?$"));
+    const QRegularExpressionMatch asked = question.match(f.boxes.boxes.at(1).text);
+    QVERIFY2(asked.hasMatch(), qPrintable(f.boxes.boxes.at(1).text));
+    QVERIFY(asked.captured(1) == before.toString(QStringLiteral("HH:mm")) ||
+            asked.captured(1) == after.toString(QStringLiteral("HH:mm")));
     QCOMPARE(f.boxes.boxes.at(1).title, QStringLiteral("Kovasim-sms"));
-    QCOMPARE(f.boxes.boxes.at(1).buttons, (QStringList{"Ja", "Nein"}));
+    QCOMPARE(f.boxes.boxes.at(1).buttons, (QStringList{"&Ja", "&Nein"}));
     f.boxes.whileOpen = nullptr;
     f.boxes.holdOpen = false;
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), sent == 2 ? 3 : 2, waitBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
     QCOMPARE(f.sent(), sent);
-    QCOMPARE(f.controls.Memo->message(), QStringLiteral("Hallo Welt\n50% mehr"));
+    QCOMPARE(f.controls.Memo->message(), again);
 
     // Another text, or another recipient, is another SMS: no question.
     f.controls.ToNr->setText(QStringLiteral("7654322"));
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.sent(), sent + 1, waitBoundMs);
     QCOMPARE(f.boxes.boxes.constLast().text, sentText);
+}
+
+// A second press after "SMS gesendet" sends again without a question: the checks keep nothing from one
+// click to the next, and doubled or held keys never reach Send.
+void TestSession::secondPressAfterASentSmsSendsAgain()
+{
+    SessionFixture f;
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    f.controls.SendBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
+    QCOMPARE(f.boxes.texts(), (QStringList{sentText, sentText}));
+    QCOMPARE(f.sent(), 2);
 }
 
 void TestSession::refusedLoginAfterAGoodSendSendsNothing_data()
@@ -787,7 +820,7 @@ void TestSession::closeDuringTheSendShowsTheOutcome()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, waitBoundMs);
     QVERIFY(visibleAfterClose);
-    QVERIFY2(statusAtClose.endsWith(QStringLiteral("Schließt nach dem Senden")), qPrintable(statusAtClose));
+    QVERIFY2(statusAtClose.endsWith(QStringLiteral("\nSchließt danach")), qPrintable(statusAtClose));
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
     QVERIFY(!f.form.isVisible());
     QCOMPARE(f.sent(), 1);
@@ -847,37 +880,49 @@ void TestSession::secondCloseDuringTheSendAsksFirst()
 }
 
 // Characters the gateway's code page lacks would arrive as "?": the user is asked first, and "Nein"
-// sends nothing and leaves the text as it is.
+// sends nothing and leaves the text as it is. A letter and an accent typed apart go as the one letter they
+// make; a character that cannot be seen or turns text around is named by its code alone.
 void TestSession::unsupportedCharactersAskBeforeSending_data()
 {
+    // clang-format off
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("question"); // empty: none is asked
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("sent");
-    QTest::newRow("Nein") << QStringLiteral("Nein") << 0;
-    QTest::newRow("Ja") << QStringLiteral("Ja") << 1;
+    QTest::addColumn<QString>("arrived");  // the SMS as the gateway took it; empty: none
+    const QString polish = QStringLiteral("Cześć 😀, ő und ł und Grüße\nł");
+    const QString named = QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „\u2068ś\u2069“ (U+015B), „\u2068ć\u2069“ (U+0107), „\u2068😀\u2069“ (U+1F600), „\u2068ő\u2069“ (U+0151), „\u2068ł\u2069“ (U+0142).\n6 Zeichen kommen als „?“ an. Trotzdem so senden?");
+    QTest::newRow("Nein") << polish << named << QStringLiteral("Nein") << QString();
+    QTest::newRow("Ja") << polish << named << QStringLiteral("Ja") << QStringLiteral("Cze?? ?, ? und ? und Grüße\r?\r");
+    QTest::newRow("an accent typed apart: no question") << QStringLiteral("Cafe\u0301") << QString() << QString() << QStringLiteral("Café\r");
+    QTest::newRow("a direction override and a zero-width space, by code") << QStringLiteral("a\u202Eb\u200Bc") << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: U+202E, U+200B.\n2 Zeichen kommen als „?“ an. Trotzdem so senden?") << QStringLiteral("Ja") << QStringLiteral("a?b?c\r");
+    QTest::newRow("a right-to-left letter, kept apart") << QStringLiteral("Shalom \u05E9") << QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: „\u2068\u05E9\u2069“ (U+05E9).\n1 Zeichen kommt als „?“ an. Trotzdem so senden?") << QStringLiteral("Nein") << QString();
+    // clang-format on
 }
 
 void TestSession::unsupportedCharactersAskBeforeSending()
 {
+    QFETCH(QString, text);
+    QFETCH(QString, question);
     QFETCH(QString, answer);
-    QFETCH(int, sent);
+    QFETCH(QString, arrived);
     SessionFixture f;
-    const QString text = QStringLiteral("Cześć 😀, ő und ł und Grüße\nł");
     f.controls.Memo->setPlainText(text);
     f.boxes.answer = answer;
     f.controls.SendBtn->click();
-    QCOMPARE(f.boxes.boxes.size(), 1);
-    QCOMPARE(f.boxes.boxes.first().text,
-             QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ "
-                            "(U+0107), „😀“ (U+1F600), „ő“ (U+0151), „ł“ (U+0142).\nSie kämen als „?“ an. "
-                            "Trotzdem so senden?"));
-    QCOMPARE(f.boxes.boxes.first().buttons, (QStringList{"Ja", "Nein"}));
-    if (sent == 0) {
+    if (!question.isEmpty()) {
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes.first().text, question);
+        QCOMPARE(f.boxes.boxes.first().buttons, (QStringList{"&Ja", "&Nein"}));
+    }
+    if (arrived.isEmpty()) {
         QVERIFY(!FormProbe::session(f.form).isRunning());
         QCOMPARE(f.controls.Memo->message(), text);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(f.sent(), 1, waitBoundMs);
-    QCOMPARE(f.sim.messages().first().text, QStringLiteral("Cze?? ?, ? und ? und Grüße\r?\r"));
+    QCOMPARE(f.sim.messages().first().text, arrived);
+    // The field keeps what was typed.
+    QCOMPARE(f.controls.Memo->message(), text);
 }
 
 // The send connection ends before the answer: the outcome is unknown, and its box may stay open far past
@@ -906,25 +951,6 @@ void TestSession::outcomeIsReportedOnceWhileItsBoxStaysOpen()
 }
 
 // Whether the last one arrived is not known: sending it again is the riskiest repeat, and is asked for.
-void TestSession::sameSmsAfterAnUnknownOutcomeAsksFirst()
-{
-    SessionFixture f;
-    f.setFault(Fault::CloseWithoutData, Exchange::Send);
-    f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
-    QCOMPARE(f.boxes.texts(), QStringList{unknownText});
-    const int sentBefore = f.sent(); // the gateway may well have taken it
-
-    f.setFault(Fault::None);
-    f.controls.SendBtn->click();
-    QCOMPARE(f.boxes.boxes.size(), 2);
-    QCOMPARE(f.boxes.boxes.at(1).text,
-             QStringLiteral("Ob diese SMS eben an 0043650 7654321 angekommen ist, ist nicht bekannt. Noch "
-                            "einmal senden?"));
-    QVERIFY(!FormProbe::session(f.form).isRunning());
-    QCOMPARE(f.sent(), sentBefore);
-}
 
 namespace {
 // The resident memory of this process, in KiB; -1 when it cannot be measured.
