@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The window as a screen reader meets it, through the accessibility bus (at-spi2): the tree (roles, names,
-labelled-by relations), an event for each status of a send, and the outcome box read as an alert.
+labelled-by relations), a refused Send read as an alert with the focus kept on Send, the message's limit
+announced once when the text crosses it and once when it comes back, an event for each status of a send,
+and the outcome box read as an alert.
 
 Runs on a display of its own inside a private D-Bus session, where the accessibility bus is started on
 demand:  with-display.sh dbus-run-session -- accessibility.py PROGRAM SIMULATOR
@@ -104,6 +106,102 @@ def check_tree(app):
     return found
 
 
+def close_box(app, found):
+    """Looks for the program's box; records its role and text, presses OK and stops the loop."""
+    for window in app:
+        if window is not None and window.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
+            text = pyatspi.findDescendant(window, lambda n: n is not None and n.getRole() == pyatspi.ROLE_LABEL
+                                          and n.name)
+            found.update(role=window.getRole(), text=text.name if text else "")
+            ok = pyatspi.findDescendant(window, lambda n: n is not None and n.name == "OK")
+            if ok is not None:
+                ok.queryAction().doAction(0)
+            pyatspi.Registry.stop()
+            return False
+    return True
+
+
+def run_until_box(action):
+    """Runs the action, then the event loop until the box has come and has been closed."""
+    found = {}
+    action()
+    GLib.timeout_add(100, lambda: close_box(APP[0], found))
+    GLib.timeout_add_seconds(BOUND_S, pyatspi.Registry.stop)
+    pyatspi.Registry.start()
+    return found
+
+
+APP = [None]
+
+
+def focus_window():
+    """No window manager runs on this display: the window gets the keyboard as a click would give it."""
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kovasim SMS$", "windowfocus",
+                    "--sync"], check=True, stdout=subprocess.DEVNULL, timeout=BOUND_S)
+
+
+def refused_send_keeps_the_focus(app, controls):
+    """Send with the fields empty: the refusal is an alert, and afterwards Send still has the focus."""
+    APP[0] = app
+    send = controls["SMS senden"]
+    focus_window()
+    send.queryComponent().grabFocus()
+    await_condition(lambda: send.getState().contains(pyatspi.STATE_FOCUSED), "Send did not take the focus")
+    box = run_until_box(lambda: send.queryAction().doAction(0))
+    if box.get("role") != pyatspi.ROLE_ALERT or not box.get("text", "").startswith("Geben Sie Ihre Zugangsdaten ein!"):
+        fail("the refusal was %r, not an alert with the credentials message" % box)
+    # The box had the keyboard; back in the window, once the box has gone, the focus is where the window
+    # kept it.
+    await_condition(lambda: not any(w is not None and w.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+                                    for w in app), "the refusal's box did not go")
+    focus_window()
+
+    def focused():
+        node = pyatspi.findDescendant(app[0], lambda n: n is not None and n.getState().contains(pyatspi.STATE_FOCUSED))
+        return node.name if node is not None else None
+    end = time.monotonic() + BOUND_S
+    while not send.getState().contains(pyatspi.STATE_FOCUSED):
+        if time.monotonic() > end:
+            fail("after the refusal the focus left Send: %r has it" % focused())
+        time.sleep(0.5)
+        focus_window()
+
+
+def limit_is_announced_once(app, controls):
+    """Types past the message's limit and back, a character at a time; counts the counter's name changes."""
+    counter = pyatspi.findDescendant(app[0], lambda n: n is not None and n.name is not None
+                                     and n.name.startswith("Nachricht ") and n.getRole() == pyatspi.ROLE_LABEL)
+    if counter is None:
+        fail("no counter under the message")
+    heard = []
+
+    def on_name(event):
+        if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL and \
+                event.source.name.startswith("Nachricht "):
+            heard.append(event.source.name)
+
+    message = controls["Nachricht"].queryEditableText()
+    message.setTextContents("x" * 150)
+    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    steps = [lambda i=i: message.insertText(150 + i, "y", 1) for i in range(10)]
+    steps += [lambda i=i: message.deleteText(159 - i, 160 - i) for i in range(10)]
+
+    def next_step():
+        if steps:
+            steps.pop(0)()
+            return True
+        GLib.timeout_add(500, pyatspi.Registry.stop)
+        return False
+    GLib.timeout_add(50, next_step)
+    GLib.timeout_add_seconds(BOUND_S, pyatspi.Registry.stop)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+    message.setTextContents("")
+    expected = ["Nachricht länger als 155 Zeichen", "Nachricht höchstens 155 Zeichen lang"]
+    if heard != expected:
+        fail("while typing past the limit and back, the counter was announced as %r, not %r" % (heard, expected))
+
+
 def send_and_listen(app, controls):
     """Presses Send; returns the names the status label took, in order, and the outcome box's role."""
     statuses = []
@@ -152,13 +250,16 @@ def main():
         app = await_condition(lambda: next((a for a in desktop if a is not None and a.name == "kovasim-sms"), None),
                               "the program did not appear on the accessibility bus")
         controls = check_tree(app)
+        refused_send_keeps_the_focus(app, controls)
+        limit_is_announced_once(app, controls)
         statuses, outcome = send_and_listen(app, controls)
-        steps = [s for s in statuses if s in ("Anmelden", "Bestätigen", "Senden")]
-        if steps != ["Anmelden", "Bestätigen", "Senden"]:
+        steps = [s for s in statuses if s in ("Login", "Sitzung", "Senden")]
+        if steps != ["Login", "Sitzung", "Senden"]:
             fail("the status was announced as %r, not once for each step" % statuses)
         if outcome.get("role") != pyatspi.ROLE_ALERT or outcome.get("text") != "SMS gesendet":
             fail("the outcome box was %r, not an alert saying 'SMS gesendet'" % outcome)
-        print("accessibility: the frame, every field named and labelled, %d status changes announced, the "
+        print("accessibility: the frame, every field named and labelled, a refusal read as an alert with the "
+              "focus kept on Send, the limit announced once each way, %d status changes announced, the "
               "outcome read as an alert" % len(steps))
     finally:
         for process in processes:

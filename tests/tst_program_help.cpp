@@ -28,6 +28,8 @@ private slots:
     void answersWithoutDisplay();
     void unwrittenAnswerIsNoSuccess_data();
     void unwrittenAnswerIsNoSuccess();
+    void productProgramsReadNoTestHook_data();
+    void productProgramsReadNoTestHook();
 
 private:
     Run run(const QString& program, const QStringList& arguments, const QString& outputFile = QString());
@@ -149,6 +151,25 @@ void TestProgramHelp::unwrittenAnswerIsNoSuccess()
     const Run result = run(program, arguments, QStringLiteral("/dev/full"));
     QTEST(result.status, "status");
     QTEST(QString::fromUtf8(result.err), "err");
+}
+
+void TestProgramHelp::productProgramsReadNoTestHook_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("kovasim-sms") << QStringLiteral("kovasim-sms");
+    QTest::newRow("kovasim-send") << QStringLiteral("kovasim-send");
+}
+
+// The programs as installed read no environment variable of the tests': the seams for the simulator, the
+// place of Options.ini and the sign that the window is ready live in the test programs alone. A name that
+// a program never holds it cannot read.
+void TestProgramHelp::productProgramsReadNoTestHook()
+{
+    QFETCH(QString, program);
+    QFile file(m_dir->filePath(program));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray binary = file.readAll();
+    QVERIFY2(!binary.contains("KOVASIM_"), qPrintable(QString::fromLatin1(binary.mid(binary.indexOf("KOVASIM_"), 40))));
 }
 
 QTEST_GUILESS_MAIN(TestProgramHelp)
