@@ -79,7 +79,8 @@ last_sms_is "$login" "Dritte SMS" ||
 
 echo "== kovasim-send.exe's German: UTF-8 through a pipe, wide text to a console"
 help_text=$(wine "$portable/kovasim-send-test.exe" --help 2>&1) || fail "kovasim-send.exe --help failed: $help_text"
-grep -q "Rückgabewert:" <<<"$help_text" || fail "kovasim-send.exe --help through a pipe: $(grep -a "ckgabewert" <<<"$help_text")"
+grep -q "Vorwahl des Empfängers" <<<"$help_text" ||
+    fail "kovasim-send.exe --help through a pipe: $(grep -a "Vorwahl des Empf" <<<"$help_text")"
 # On a terminal Wine gives the program a console, which shows what it is given in the terminal's UTF-8
 # (between terminal control sequences, which are taken out here).
 on_console() {
@@ -87,8 +88,8 @@ on_console() {
         sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
 }
 console_text=$(on_console "$portable/kovasim-send-test.exe" --help)
-grep -q "Rückgabewert:" <<<"$console_text" ||
-    fail "kovasim-send.exe --help on a console: $(grep -a "ckgabewert" <<<"$console_text")"
+grep -q "Vorwahl des Empfängers" <<<"$console_text" ||
+    fail "kovasim-send.exe --help on a console: $(grep -a "Vorwahl des Empf" <<<"$console_text")"
 console_error=$(on_console "$portable/kovasim-send-test.exe" --passwort 7654321)
 grep -q "\[TEXT …\]; mehr mit --help\." <<<"$console_error" ||
     fail "kovasim-send.exe's usage message on a console: $console_error"
