@@ -31,9 +31,15 @@ files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected" ] || fail "the package holds other files than expected:
 $files"
 
+# What the programs link, and libsecret, which QtKeychain loads without linking it; the Wayland plugin and
+# a keyring recommended.
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6keychain1; do
-    grep -q "$library" <<<"$depends" || fail "$library is not among the dependencies: $depends"
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6keychain1 libsecret-1-0; do
+    grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "$library is not among the dependencies: $depends"
+done
+recommends=$(dpkg-deb -f "$package" Recommends)
+for recommended in "gnome-keyring | kwalletmanager" qt6-wayland; do
+    grep -qF "$recommended" <<<"$recommends" || fail "$recommended is not recommended: $recommends"
 done
 
 # Resolved against this machine's Debian 12 archive, without installing anything.
@@ -56,6 +62,11 @@ for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
 done
 grep -q "<release version=\"$version\"" "$unpacked/usr/share/metainfo/example.kovasim.sms.metainfo.xml" ||
     fail "the AppStream metainfo has no release $version"
+
+# Installed with nothing but what it depends on (no recommendation, as --no-install-recommends and minimal
+# images do), in a root of its own that mmdebstrap makes from Debian's archive: the window starts on a real
+# X display, and the library the password store needs is there.
+"$here/package-root.sh" "$package"
 
 # The installed manual pages beside the packaged programs, which answer --help without a display.
 "$here/man-pages.sh" "$unpacked/usr/share/man/man1/kovasim-sms.1.gz" "$unpacked/usr/bin/kovasim-sms" \
