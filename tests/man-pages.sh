@@ -38,7 +38,11 @@ $warnings"
     [ "$(page_options "$page")" = "$(help_options "$help")" ] || fail "$name and $program --help name other options:
 page: $(page_options "$page" | tr '\n' ' ')
 help: $(help_options "$help" | tr '\n' ' ')"
+    # One word for one thing: the page's section is EXIT-STATUS, and so is the help's heading.
+    ! grep -qi "Rückgabewert" <<<"$help$(page_source "$page")" ||
+        fail "$name or $program --help says Rückgabewert where the other says Exit-Status"
     if [ -n "$(help_statuses "$help")" ]; then
+        grep -q "^Exit-Status:" <<<"$help" || fail "$program --help names its exit statuses under another heading"
         [ "$(page_statuses "$page")" = "$(help_statuses "$help")" ] ||
             fail "$name and $program --help name other exit statuses:
 page: $(page_statuses "$page" | tr '\n' ' ')
