@@ -1,9 +1,9 @@
 #include "cli/Interruption.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <QMetaObject>
-#include <QPointer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -17,7 +17,7 @@ namespace kovasim {
 
 namespace {
 #ifdef Q_OS_WIN
-QPointer<Interruption> watcher;
+std::atomic<Interruption*> watcher{nullptr};
 
 // Runs on a thread of the system's; the answer is posted to the event loop, which ends the program.
 BOOL WINAPI onConsoleEvent(DWORD event)
@@ -42,13 +42,9 @@ void onSignal(int signal)
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
-#endif
 
-constexpr int watchedSignals[] = {SIGINT, SIGTERM,
-#ifdef SIGHUP
-                                  SIGHUP
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #endif
-};
 } // namespace
 
 Interruption::Interruption(QObject* parent) : QObject(parent)
@@ -78,6 +74,7 @@ Interruption::~Interruption()
 {
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
+    watcher = nullptr;
 #else
     for (const int signal : watchedSignals)
         std::signal(signal, SIG_DFL);
@@ -87,7 +84,8 @@ Interruption::~Interruption()
 void endAsInterrupted(int signal)
 {
 #ifdef Q_OS_WIN
-    // What cmd.exe and PowerShell see of a program ended by Ctrl+C.
+    // What cmd.exe and PowerShell see of a program ended by Ctrl+C, whichever event it was.
+    Q_UNUSED(signal);
     ExitProcess(STATUS_CONTROL_C_EXIT);
 #else
     std::signal(signal, SIG_DFL);
