@@ -10,9 +10,9 @@ namespace {
 const QString abandonSendQuestion =
     QStringLiteral("Eine SMS wird gerade gesendet. Ohne auf ihr Ergebnis zu warten, schließen?\nDann "
                    "erfahren Sie nicht, ob sie angekommen ist.");
-const QString closeUnsavedQuestion =
-    QStringLiteral("Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nLogin "
-                   "und letzte Empfänger dieses Laufs sind dann nicht gespeichert.");
+const QString closeUnsavedQuestion = QStringLiteral(
+    "Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nDer Login und die "
+    "Empfänger, an die Sie seit dem Start gesendet haben, werden dann nicht gespeichert.");
 } // namespace
 
 bool CloseFlow::closeRequested()

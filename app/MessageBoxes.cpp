@@ -3,8 +3,8 @@
 #include "core/MessageText.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -50,9 +50,9 @@ public:
         if (qstrcmp(context, "QMessageBox") != 0)
             return {};
         if (qstrcmp(sourceText, "Show Details...") == 0)
-            return QStringLiteral("Details einblenden …");
+            return QStringLiteral("Details einblenden");
         if (qstrcmp(sourceText, "Hide Details...") == 0)
-            return QStringLiteral("Details ausblenden …");
+            return QStringLiteral("Details ausblenden");
         return {};
     }
 };

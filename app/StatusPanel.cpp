@@ -15,28 +15,30 @@ const QString statusDescription = QStringLiteral("Fortschritt des Sendens");
 // then, not at every key. The figures are its description, read when asked for.
 QString spokenLimit(bool over)
 {
-    return over ? QStringLiteral("Nachricht länger als %1 Zeichen").arg(gatewayMessageLimit)
-                : QStringLiteral("Nachricht höchstens %1 Zeichen lang").arg(gatewayMessageLimit);
+    return over ? QStringLiteral("Text länger als %1 Zeichen").arg(gatewayMessageLimit)
+                : QStringLiteral("Text höchstens %1 Zeichen lang").arg(gatewayMessageLimit);
 }
 
 QString counterDescription(int length, int unsupported)
 {
     QString description = QStringLiteral("%1 Zeichen von höchstens %2, wie das Gateway sie zählt (jeder "
-                                         "Zeilenumbruch zählt eins).")
+                                         "Zeilenumbruch zählt als ein Zeichen).")
                               .arg(length)
                               .arg(gatewayMessageLimit);
     if (length > gatewayMessageLimit)
-        description += QStringLiteral(" Das Gateway kann eine längere Nachricht kürzen oder ablehnen.");
+        description += QStringLiteral(" Das Gateway kann einen längeren Text kürzen oder die SMS ablehnen.");
     if (unsupported > 0)
-        description += unsupported == 1 ? QStringLiteral(" 1 Zeichen kommt als „?“ an; es ist im Text markiert.")
-                                        : QStringLiteral(" %1 Zeichen kommen als „?“ an; sie sind im Text markiert.")
-                                              .arg(unsupported);
+        description += unsupported == 1
+                           ? QStringLiteral(" Ein Zeichen kommt als „?“ an; es ist im Text markiert.")
+                           : QStringLiteral(" %1 Zeichen kommen als „?“ an; sie sind im Text markiert.")
+                                 .arg(unsupported);
     return description;
 }
 
 QString marked(const QString& text, const QPalette& palette)
 {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(errorColour(palette).name(), text.toHtmlEscaped());
+    return QStringLiteral("<span style=\"color:%1\">%2</span>")
+        .arg(errorColour(palette).name(), text.toHtmlEscaped());
 }
 } // namespace
 

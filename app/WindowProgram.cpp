@@ -57,7 +57,7 @@ QString helpText(bool portable)
 #else
     const QString userFolder = QStringLiteral("~/.config/kovasim-sms");
     const QString store = QStringLiteral("im Passwortspeicher des Systems (Secret Service)");
-    const QString more = QStringLiteral("\nMehr in der Handbuchseite: man kovasim-sms\n");
+    const QString more = QStringLiteral("\nMehr dazu auf der Handbuchseite: man kovasim-sms\n");
 #endif
     return QStringLiteral("Aufruf: kovasim-sms [-h | --help | -V | --version]\n"
                           "\n"
@@ -71,8 +71,8 @@ QString helpText(bool portable)
                           "Das Passwort liegt %3,\n"
                           "nie in einer Datei.\n"
                           "\n"
-                          "Für Skripte sendet kovasim-send dieselbe SMS von der Kommandozeile\n"
-                          "(kovasim-send --help).\n"
+                          "Für Skripte sendet kovasim-send eine SMS auf dieselbe Weise von der\n"
+                          "Kommandozeile (kovasim-send --help).\n"
                           "\n"
                           "Optionen:\n"
                           "  -h, --help     Diese Hilfe zeigen.\n"
@@ -80,9 +80,9 @@ QString helpText(bool portable)
                           "%4")
         .arg(options,
              portable
-                 ? QStringLiteral("(neben dem Programm, wo dessen Ordner beschreibbar ist, sonst in %1).")
+                 ? QStringLiteral("(neben dem Programm, wenn dessen Ordner beschreibbar ist, sonst in %1).")
                        .arg(userFolder)
-                 : QStringLiteral("(in Ihrem eigenen Ordner %1, wie bei jedem installierten Programm).")
+                 : QStringLiteral("(in Ihrem Konfigurationsordner %1, wie bei jedem installierten Programm).")
                        .arg(userFolder),
              store, more);
 }

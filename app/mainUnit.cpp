@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-
 namespace kovasim {
 
 namespace {
@@ -167,7 +166,7 @@ void TMainForm::nameForScreenReaders()
     prefixEdit->setAccessibleName(QStringLiteral("Vorwahl des Empfängers"));
     numberEdit->setAccessibleName(QStringLiteral("Nummer des Empfängers"));
     recipientsBox->setAccessibleName(QStringLiteral("Letzte Empfänger"));
-    messageEdit->setAccessibleName(QStringLiteral("Nachricht"));
+    messageEdit->setAccessibleName(QStringLiteral("Text der SMS"));
     sendButton->setAccessibleName(QStringLiteral("SMS senden"));
     addHiddenLabel(passwordEdit, QStringLiteral("Passwort:"));
     addHiddenLabel(numberEdit, QStringLiteral("Nummer:"));
@@ -238,7 +237,8 @@ void TMainForm::onSendClicked()
 bool TMainForm::confirmUnsupportedCharacters(const SendOrder& order)
 {
     return unsupportedCharacters(order.message).isEmpty() ||
-           askQuestion(unsupportedCharactersMessage(order.message, Isolation::Isolated) + QStringLiteral(" Trotzdem so senden?"));
+           askQuestion(unsupportedCharactersMessage(order.message, Isolation::Isolated) +
+                       QStringLiteral(" Trotzdem so senden?"));
 }
 
 // An SMS whose last send may have arrived is not sent again unasked: the user may not know that it may be
@@ -248,13 +248,15 @@ bool TMainForm::confirmRepeatedSms(const SendOrder& order)
     if (!m_unknownSms || !isSameSms(m_unknownSms->order, order))
         return true;
     const QDateTime at = m_unknownSms->sentAt;
-    const QString when = at.date() == QDate::currentDate()
-                             ? QStringLiteral("um %1 Uhr").arg(at.toString(QStringLiteral("HH:mm")))
-                             : QStringLiteral("am %1 um %2 Uhr")
-                                   .arg(at.toString(QStringLiteral("dd.MM.")), at.toString(QStringLiteral("HH:mm")));
-    return askQuestion(QStringLiteral("Ob die SMS, die %1 an %2 ging, angekommen ist, ist nicht bekannt. Noch "
-                                      "einmal senden?")
-                           .arg(when, recipientEntry(order.prefix, order.number)));
+    const QString when =
+        at.date() == QDate::currentDate()
+            ? QStringLiteral("um %1 Uhr").arg(at.toString(QStringLiteral("HH:mm")))
+            : QStringLiteral("am %1 um %2 Uhr")
+                  .arg(at.toString(QStringLiteral("dd.MM.")), at.toString(QStringLiteral("HH:mm")));
+    return askQuestion(
+        QStringLiteral(
+            "Es ist nicht bekannt, ob die SMS, die %1 an %2 ging, angekommen ist. Noch einmal senden?")
+            .arg(when, recipientEntry(order.prefix, order.number)));
 }
 
 void TMainForm::startSend(const SendOrder& order)

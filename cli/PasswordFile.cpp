@@ -10,7 +10,8 @@ namespace {
 
 QString named(const QString& path)
 {
-    return QStringLiteral("die Passwortdatei „%1“").arg(QDir::toNativeSeparators(path));
+    // It begins the sentence that follows "Kein Passwort: ".
+    return QStringLiteral("Die Passwortdatei „%1“").arg(QDir::toNativeSeparators(path));
 }
 
 PasswordFile refused(const QString& path, const QString& reason)
@@ -33,7 +34,7 @@ PasswordFile openPasswordFile(const QString& path)
     case RegularFile::Problem::Missing:
         return refused(path, QStringLiteral("gibt es nicht."));
     case RegularFile::Problem::NotPermitted:
-        return refused(path, QStringLiteral("darf nicht gelesen werden."));
+        return refused(path, QStringLiteral("ist für Sie nicht lesbar (keine Berechtigung)."));
     case RegularFile::Problem::NotRegular:
         return refused(path, notAPlainFile);
     case RegularFile::Problem::Other:
@@ -42,7 +43,7 @@ PasswordFile openPasswordFile(const QString& path)
     constexpr int readableByOthers = 0044;
     if (opened.permissionBits >= 0 && (opened.permissionBits & readableByOthers) != 0) {
         const QString mode = QString::number(opened.permissionBits, 8).rightJustified(4, QLatin1Char('0'));
-        return refused(path, QStringLiteral("kann auch von anderen gelesen werden (Modus %1); nur ihr "
+        return refused(path, QStringLiteral("kann auch von anderen gelesen werden (Modus %1); nur der "
                                             "Eigentümer darf sie lesen können (chmod 600).")
                                  .arg(mode));
     }

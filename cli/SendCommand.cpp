@@ -33,34 +33,34 @@ const QString helpTemplate = QStringLiteral(
     "Sendet eine SMS über das Kovasim-Gateway, wie Kovasim SMS es mit einem Klick auf Send tut: mit\n"
     "denselben Prüfungen, denselben Anfragen und demselben Login aus Options.ini.\n"
     "\n"
-    "NUMMER ist die Nummer des Empfängers ohne Vorwahl. Der Text sind die Wörter nach NUMMER, mit\n"
-    "Leerzeichen verbunden, auch solche, die wie Optionen aussehen: Optionen stehen vor NUMMER (oder vor\n"
-    "--). Ohne TEXT wird er von der Standardeingabe gelesen (UTF-8, Zeile für Zeile; an einem Terminal\n"
-    "bis {END} am Anfang einer Zeile).\n"
+    "NUMMER ist die Nummer des Empfängers ohne Vorwahl. Der Text besteht aus den Wörtern nach NUMMER,\n"
+    "durch Leerzeichen getrennt, auch aus solchen, die wie Optionen aussehen: Optionen stehen vor NUMMER\n"
+    "(oder vor --). Ohne TEXT wird er von der Standardeingabe gelesen (UTF-8, die Zeilen bleiben\n"
+    "erhalten; an einem Terminal bis {END} am Anfang einer Zeile).\n"
     "\n"
     "Optionen:\n"
     "  --login NUMMER        Login (Ihre Handynummer); sonst der Login aus Options.ini.\n"
-    "  --prefix VORWAHL      Vorwahl des Empfängers, z.B. 0650 oder 0043650; sonst die Vorwahl des\n"
+    "  --prefix VORWAHL      Vorwahl des Empfängers, etwa 0650 oder 0043650; sonst die Vorwahl des\n"
     "                        letzten Empfängers mit dieser Nummer.\n"
     "  --password-file DATEI Das Passwort aus der ersten Zeile von DATEI lesen, für Aufträge ohne\n"
-    "                        Passwortspeicher (cron). Nur ihr Eigentümer darf die Datei lesen können\n"
+    "                        Passwortspeicher (cron). Nur der Eigentümer darf die Datei lesen können\n"
     "                        (chmod 600 DATEI), sonst wird sie abgelehnt.\n"
     "  --password-stdin      Das Passwort aus der ersten Zeile der Standardeingabe lesen (der Text\n"
-    "                        kommt dann als Argument); an einem Terminal ohne Anzeige.\n"
+    "                        kommt dann als Argument); an einem Terminal wird es nicht angezeigt.\n"
     "  --save-password       Ein mit --password-file oder --password-stdin gelesenes Passwort nach\n"
     "                        dem Senden im Passwortspeicher ablegen.\n"
     "  --replace-unsupported Zeichen, die es im Zeichensatz des Gateways nicht gibt, als „?“ senden;\n"
     "                        ohne diese Option wird ein Text mit solchen Zeichen nicht gesendet.\n"
     "  --allow-empty         Auch eine leere SMS senden; ohne diese Option wird ein leerer Text\n"
     "                        (etwa eine leere Standardeingabe) nicht gesendet.\n"
-    "  --dry-run             Nichts senden, nur zeigen, was gesendet würde: Empfänger, den Text, wie\n"
-    "                        er ankommt, seine Länge, wie das Gateway sie zählt, und die drei\n"
-    "                        Anfragen, Passwort und Cookie darin als „***“ (in Adressen kodiert\n"
-    "                        als „%2A%2A%2A“).\n"
+    "  --dry-run             Nichts senden, nur zeigen, was gesendet würde: den Empfänger, den Login,\n"
+    "                        den Text, wie er ankommt, seine Länge, wie das Gateway sie zählt, und\n"
+    "                        die drei Anfragen mit „***“ für Passwort und Cookie (in Adressen als\n"
+    "                        „%2A%2A%2A“ kodiert).\n"
     "  -q, --quiet           Bei Erfolg nichts ausgeben (auch nicht die Anfragen von --dry-run);\n"
     "                        Fehler stehen weiter auf der Standardfehlerausgabe.\n"
-    "  -h, --help            Diese Hilfe.\n"
-    "  -V, --version         Die Version.\n"
+    "  -h, --help            Diese Hilfe zeigen.\n"
+    "  -V, --version         Die Version zeigen.\n"
     "\n"
     "Ohne --password-file und --password-stdin kommt das Passwort aus dem Passwortspeicher des\n"
     "Systems, wo Kovasim SMS es ablegt; hat er keines und ist die Standardeingabe ein Terminal,\n"
@@ -70,10 +70,10 @@ const QString helpTemplate = QStringLiteral(
     "Login und letzte Empfänger stehen in dieser Datei, die auch Kovasim SMS liest:\n"
     "  {OPTIONS}\n"
     "\n"
-    "Unter cron: Ein Auftrag von cron hat keine Sitzung und damit keinen Passwortspeicher; geben Sie\n"
-    "das Passwort mit --password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler etwas\n"
-    "aus, und cron schickt nur dann eine Mail. In der crontab beginnt „%“ eine neue Zeile: schreiben\n"
-    "Sie dort „\\%“.\n"
+    "Unter cron: Ein Auftrag von cron hat keine Anmeldesitzung und damit keinen Passwortspeicher;\n"
+    "geben Sie das Passwort mit --password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler\n"
+    "etwas aus, und cron schickt nur dann eine Mail. In der crontab beginnt „%“ eine neue Zeile:\n"
+    "Schreiben Sie dort „\\%“.\n"
     "\n"
     "Beispiele:\n"
     "  Senden:\n"
@@ -98,8 +98,8 @@ const QString helpTemplate = QStringLiteral(
     "  2  falsche Eingabe oder falscher Aufruf, oder die Ausgabe ließ sich nicht schreiben\n"
     "  3  nicht gesendet: keine Verbindung, Zeitüberschreitung oder ein anderer Fehler der Verbindung\n"
     "  4  kein Passwort vorhanden\n"
-    "  5  unbekannt, ob gesendet: die Verbindung endete nach dem Senden und vor der Antwort; prüfen Sie\n"
-    "     das, bevor Sie noch einmal senden\n");
+    "  5  unbekannt, ob gesendet: Nach dem Senden kam keine vollständige Antwort; prüfen Sie beim\n"
+    "     Empfänger, ob die SMS angekommen ist, bevor Sie noch einmal senden\n");
 
 const QString usageHint =
     QStringLiteral("Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.");
@@ -230,8 +230,8 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
-    parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported, allowEmpty, dryRun,
-                       quiet, help, version});
+    parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported,
+                       allowEmpty, dryRun, quiet, help, version});
 
     const auto refuse = [this](const QString& message) {
         say(m_err, message);
@@ -241,16 +241,17 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         return refuse((unknown.isEmpty() ? QStringLiteral("Falscher Aufruf.")
-                                         : QStringLiteral("Unbekannte Option: %1%2.")
+                                         : QStringLiteral("Unbekannte Option „%1%2“.")
                                                .arg(unknown.first().size() == 1 ? QStringLiteral("-")
                                                                                 : QStringLiteral("--"),
                                                     unknown.first())) +
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        endAnswered(say(m_out, QString(helpTemplate)
-                                   .replace(QStringLiteral("{OPTIONS}"), QDir::toNativeSeparators(m_optionsPath))
-                                   .replace(QStringLiteral("{END}"), endOfInputKeys())));
+        endAnswered(
+            say(m_out, QString(helpTemplate)
+                           .replace(QStringLiteral("{OPTIONS}"), QDir::toNativeSeparators(m_optionsPath))
+                           .replace(QStringLiteral("{END}"), endOfInputKeys())));
         return std::nullopt;
     }
     if (parser.isSet(version)) {
@@ -263,14 +264,13 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
         return refuse(QStringLiteral("Keine Nummer des Empfängers angegeben.\n") + usageHint);
     if (parser.isSet(passwordFile) && parser.isSet(passwordStdin))
         return refuse(
-            QStringLiteral("Das Passwort kommt entweder aus --password-file oder mit --password-stdin, "
-                           "nicht aus beiden."));
+            QStringLiteral("Geben Sie entweder --password-file oder --password-stdin an, nicht beide."));
     if (parser.isSet(savePassword) && !parser.isSet(passwordStdin) && !parser.isSet(passwordFile))
         return refuse(QStringLiteral("--save-password gilt nur für ein mit --password-file oder "
                                      "--password-stdin gelesenes Passwort."));
     if (parser.isSet(passwordStdin) && positional.size() < 2)
-        return refuse(QStringLiteral("Mit --password-stdin kommt der Text als Argument, nicht von der "
-                                     "Standardeingabe."));
+        return refuse(QStringLiteral("Mit --password-stdin geben Sie den Text als Argument an; die "
+                                     "Standardeingabe liefert dann das Passwort."));
 
     Order order;
     const StoredOptions stored = m_settings.stored();
@@ -317,12 +317,14 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     // A script that meant to send something and got nothing (a command that failed before the pipe) must
     // not send an empty SMS and report success.
     if (send.message.trimmed().isEmpty() && !parser.isSet(allowEmpty))
-        return refuse(QStringLiteral("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS "
-                                     "gesendet werden, geben Sie --allow-empty an."));
+        return refuse(
+            QStringLiteral("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS "
+                           "gesendet werden, geben Sie --allow-empty an."));
     if (!unsupportedCharacters(send.message).isEmpty() && !parser.isSet(replaceUnsupported))
-        return refuse(unsupportedCharactersMessage(send.message, Isolation::Plain) +
-                      QStringLiteral("\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als "
-                                     "„?“."));
+        return refuse(
+            unsupportedCharactersMessage(send.message, Isolation::Plain) +
+            QStringLiteral("\nÄndern Sie den Text, oder senden Sie ihn mit --replace-unsupported trotzdem "
+                           "so."));
     return order;
 }
 
@@ -364,11 +366,12 @@ bool SendCommand::acceptPasswordLine(const BoundedLine& line, const QString& ori
                                   .arg(subject)
                                   .arg(passwordLineLimit));
     if (line.outcome == BoundedLine::Outcome::NotUtf8)
-        return refusePassword(QStringLiteral("%1 ist kein UTF-8-Text; das Passwort ließe sich so nicht richtig "
-                                             "senden.")
-                                  .arg(subject));
+        return refusePassword(
+            QStringLiteral("%1 ist kein UTF-8-Text; das Passwort ließe sich so nicht richtig "
+                           "senden.")
+                .arg(subject));
     if (line.text.isEmpty()) {
-        say(m_err, QStringLiteral("Kein Passwort: %1 ist leer.").arg(origin));
+        say(m_err, QStringLiteral("Kein Passwort: %1 ist leer.").arg(subject));
         end(SendExit::NoPassword);
         return false;
     }
@@ -384,9 +387,10 @@ bool SendCommand::acceptablePassword(const QString& password, const QString& ori
 {
     if (unsupportedCharacters(password).isEmpty())
         return true;
-    return refusePassword(QStringLiteral("%1 enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das "
-                                         "Passwort käme verfälscht an. Nichts wurde gesendet.")
-                              .arg(origin.at(0).toUpper() + origin.mid(1)));
+    return refusePassword(
+        QStringLiteral("%1 enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das "
+                       "Passwort käme verfälscht an. Es wurde nichts gesendet.")
+            .arg(origin.at(0).toUpper() + origin.mid(1)));
 }
 
 bool SendCommand::refusePassword(const QString& why)
@@ -430,16 +434,17 @@ bool SendCommand::printDryRun()
     for (const QString& line : arriving.mid(0, arriving.size() - 1))
         summary += QStringLiteral("  ") + line + QLatin1Char('\n');
     const int length = messageLength(shown.message);
-    summary += QStringLiteral("Länge: %1/%2 Zeichen%3\n")
-                   .arg(length)
-                   .arg(gatewayMessageLimit)
-                   .arg(length > gatewayMessageLimit
-                            ? QStringLiteral(" (das Gateway kann eine längere Nachricht kürzen oder ablehnen)")
-                            : QString());
+    summary +=
+        QStringLiteral("Länge: %1/%2 Zeichen%3\n")
+            .arg(length)
+            .arg(gatewayMessageLimit)
+            .arg(length > gatewayMessageLimit
+                     ? QStringLiteral(" (das Gateway kann einen längeren Text kürzen oder die SMS ablehnen)")
+                     : QString());
     if (!unsupportedCharacters(shown.message).isEmpty())
         summary += unsupportedCharactersMessage(shown.message, Isolation::Plain) + QLatin1Char('\n');
-    summary += QStringLiteral("\nDie drei Anfragen, Passwort und Cookie als „***“ (in Adressen kodiert als "
-                              "„%2A%2A%2A“):\n\n");
+    summary += QStringLiteral(
+        "\nDie drei Anfragen, mit „***“ für Passwort und Cookie (in Adressen als „%2A%2A%2A“ kodiert):\n\n");
     // One write: a reader that stops early (head, grep -q) gets all of it or nothing.
     const QByteArray all = summary.toUtf8() + requests;
     return m_out.write(all) == all.size();
@@ -481,14 +486,14 @@ void SendCommand::onStoreAnswered(const PasswordJob& job)
                            "--password-file DATEI oder --password-stdin an.") +
                 storeSays(job.details()));
     else if (job.result() == PasswordJob::Result::Refused)
-        say(m_err,
-            QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat die Frage nach dem Passwort "
-                           "nicht beantwortet. Geben Sie das Passwort mit --password-file DATEI oder "
-                           "--password-stdin an.") +
-                storeSays(job.details()));
+        say(m_err, QStringLiteral(
+                       "Kein Passwort: Der Passwortspeicher des Systems hat die Anfrage nach dem Passwort "
+                       "nicht beantwortet. Geben Sie das Passwort mit --password-file DATEI oder "
+                       "--password-stdin an.") +
+                       storeSays(job.details()));
     else
         say(m_err,
-            QStringLiteral("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login %1. "
+            QStringLiteral("Kein Passwort: Der Passwortspeicher des Systems hat keines für den Login %1. "
                            "Geben Sie es mit --password-file DATEI oder --password-stdin an.")
                 .arg(usernameAsStored(m_order.send.login)));
     end(SendExit::NoPassword);
@@ -519,8 +524,8 @@ void SendCommand::onInterrupted(int signal)
                            "wurde nichts.");
         break;
     case Progress::Saving:
-        said = QStringLiteral("Abgebrochen: Die SMS wurde gesendet, Options.ini blieb aber unverändert: Der "
-                              "Empfänger steht nicht unter den letzten Empfängern.");
+        said = QStringLiteral("Abgebrochen: Die SMS wurde gesendet, aber Options.ini blieb unverändert; der "
+                              "Empfänger steht nicht in der Liste der letzten Empfänger.");
         break;
     }
     say(m_err, said);

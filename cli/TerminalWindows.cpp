@@ -88,7 +88,7 @@ BoundedLine readHiddenLine(const QString& prompt, qsizetype limitBytes)
 
 QString endOfInputKeys()
 {
-    return QStringLiteral("Strg+Z und Eingabe");
+    return QStringLiteral("Strg+Z und Eingabetaste");
 }
 
 } // namespace kovasim

@@ -30,7 +30,7 @@ QString currentExceptionMessage()
     } catch (const std::exception& failure) {
         return QString::fromLocal8Bit(failure.what());
     } catch (...) {
-        return QStringLiteral("Unknown failure");
+        return QStringLiteral("Unbekannter Fehler");
     }
 }
 

@@ -24,12 +24,12 @@ constexpr int namedCharactersLimit = 10;
 bool isNamedByCodeOnly(char32_t character)
 {
     switch (QChar::category(character)) {
-    case QChar::Other_Format:       // direction marks and overrides, zero-width characters
-    case QChar::Other_Control:      // controls beyond the code page
-    case QChar::Mark_NonSpacing:    // an accent on its own, a variation selector
+    case QChar::Other_Format:    // direction marks and overrides, zero-width characters
+    case QChar::Other_Control:   // controls beyond the code page
+    case QChar::Mark_NonSpacing: // an accent on its own, a variation selector
     case QChar::Mark_SpacingCombining:
     case QChar::Mark_Enclosing:
-    case QChar::Separator_Space:    // a blank that looks like any other
+    case QChar::Separator_Space: // a blank that looks like any other
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
         return true;
@@ -40,7 +40,8 @@ bool isNamedByCodeOnly(char32_t character)
 
 QString codeOf(char32_t character)
 {
-    return QStringLiteral("U+") + QString::number(character, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    return QStringLiteral("U+") +
+           QString::number(character, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
 } // namespace
@@ -81,7 +82,8 @@ QList<UnsupportedCharacter> unsupportedCharacters(const QString& composed)
     QList<UnsupportedCharacter> found;
     for (qsizetype i = 0; i < composed.size(); ++i) {
         const QChar unit = composed.at(i);
-        const bool pair = unit.isHighSurrogate() && i + 1 < composed.size() && composed.at(i + 1).isLowSurrogate();
+        const bool pair =
+            unit.isHighSurrogate() && i + 1 < composed.size() && composed.at(i + 1).isLowSurrogate();
         const char32_t character = pair ? QChar::surrogateToUcs4(unit, composed.at(i + 1)) : unit.unicode();
         if (!isLineBreak(character) && !isInWindows1252(character))
             found.append({i, pair ? 2 : 1});
@@ -140,11 +142,11 @@ QString unsupportedCharactersMessage(const QString& composed, Isolation isolatio
     QSet<QString> distinct;
     for (const UnsupportedCharacter& character : found)
         distinct.insert(composed.mid(character.position, character.size));
-    const QString which = distinct.size() == 1
-                              ? QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: %1.")
-                              : QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: %1.");
+    const QString which =
+        distinct.size() == 1 ? QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: %1.")
+                             : QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: %1.");
     const QString arrives = found.size() == 1
-                                ? QStringLiteral("1 Zeichen kommt als „?“ an.")
+                                ? QStringLiteral("Ein Zeichen kommt als „?“ an.")
                                 : QStringLiteral("%1 Zeichen kommen als „?“ an.").arg(found.size());
     return which.arg(unsupportedCharactersText(composed, isolation)) + QLatin1Char('\n') + arrives;
 }

@@ -20,9 +20,9 @@ QString outcomeText(const SendOutcome& outcome)
                                       ? QString()
                                       : withFullStop(outcome.failure.message) + QLatin1Char('\n');
         return errorLine +
-               QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum "
-                              "Gateway endete vor seiner Antwort.\r\nPrüfen Sie beim Empfänger, ob "
-                              "sie angekommen ist, bevor Sie sie noch einmal senden.");
+               QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway "
+                              "endete, bevor es vollständig geantwortet hat.\r\nPrüfen Sie beim Empfänger, "
+                              "ob sie angekommen ist, bevor Sie sie noch einmal senden.");
     }
     case SendOutcome::Kind::Failed:
         break;

@@ -88,7 +88,7 @@ Answer failure(Diagnosis diagnosis, const QString& storeSays)
         return {Result::Refused,
                 {},
                 QStringLiteral("Der Passwortspeicher hat noch keinen Schlüsselbund, und die Frage nach dem "
-                               "Passwort für einen neuen wurde nicht beantwortet."),
+                               "Passwort für einen neuen Schlüsselbund wurde nicht beantwortet."),
                 storeSays};
     case Diagnosis::Locked:
         return {Result::Refused,

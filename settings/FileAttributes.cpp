@@ -83,9 +83,8 @@ std::optional<QByteArray> attributeValue(const QByteArray& path, const QByteArra
 
 QString attributesNotKept(const QStringList& names)
 {
-    return QStringLiteral(
-               "Die Zugriffsrechte oder Attribute der Datei (%1) lassen sich nicht übernehmen; sie "
-               "bleibt unverändert.")
+    return QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (%1) ließen sich nicht auf die neue "
+                          "Fassung übertragen; die Datei bleibt daher unverändert.")
         .arg(names.join(QStringLiteral(", ")));
 }
 
@@ -140,8 +139,8 @@ std::optional<QString> keepWhatTheFileCarries(const QByteArray& oldPath, const s
     // the old one stays.
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         ::fchown(descriptor, old.st_uid, old.st_gid) != 0)
-        return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: eine neue Datei "
-                              "gehörte %3 (Gruppe %4) und wäre für %1 womöglich nicht lesbar.")
+        return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: Eine neue Datei würde "
+                              "%3 (Gruppe %4) gehören und wäre für %1 womöglich nicht lesbar.")
             .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid), groupName(now.st_gid));
     // Whoever the old file lets read it (an access list) may read the new one, no one more.
     if (std::optional<QString> failure = keepAttributes(oldPath, descriptor))
@@ -154,8 +153,8 @@ std::optional<QString> keepWhatTheFileCarries(const QByteArray& oldPath, const s
     if ((now.st_mode & 07777) == mode)
         return std::nullopt;
     if (::fchmod(descriptor, mode) != 0 || ::fstat(descriptor, &now) != 0 || (now.st_mode & 07777) != mode)
-        return QStringLiteral(
-                   "Die Rechte der Datei (%1) lassen sich nicht übernehmen; sie bleibt unverändert.")
+        return QStringLiteral("Die Zugriffsrechte der Datei (%1) ließen sich nicht auf die neue Fassung "
+                              "übertragen; die Datei bleibt daher unverändert.")
             .arg(mode, 4, 8, QLatin1Char('0'));
     return std::nullopt;
 }

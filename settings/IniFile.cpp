@@ -432,8 +432,8 @@ IniFile::EditResult IniFile::edit(const Change& change)
     reach(testing::EditStep::Started);
     if (!isLockFileOrMissing(lockPath()))
         return failed(
-            QStringLiteral("An der Stelle der Sperrdatei %1 steht keine gewöhnliche Datei; entfernen "
-                           "Sie sie, dann lässt sich die Datei wieder speichern.")
+            QStringLiteral("Unter dem Namen der Sperrdatei %1 liegt etwas anderes als eine gewöhnliche "
+                           "Datei. Entfernen Sie es, dann lässt sich Options.ini wieder speichern.")
                 .arg(nativeAbsolutePath(lockPath())));
     QLockFile lock(lockPath());
     lock.setStaleLockTime(staleLockMs);

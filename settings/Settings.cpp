@@ -15,11 +15,11 @@ QString waitingText(const IniFile& file)
 {
     const IniFile::LockHolder holder = file.lockHolder();
     if (holder.processId > 0)
-        return QStringLiteral("Warte auf %1 (Prozess %2), das gerade Options.ini speichert …")
+        return QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
             .arg(holder.program.isEmpty() ? QStringLiteral("ein anderes Programm") : holder.program)
             .arg(holder.processId);
-    return QStringLiteral("Warte auf die Sperrdatei %1, die kein laufendes Programm hält; sie verfällt nach "
-                          "höchstens %2 s …")
+    return QStringLiteral("Warte auf die Sperrdatei %1, die zu keinem laufenden Programm gehört; sie "
+                          "verfällt nach höchstens %2 Sekunden …")
         .arg(QDir::toNativeSeparators(QFileInfo(file.lockPath()).absoluteFilePath()))
         .arg(IniFile::staleLockMs / 1000);
 }

@@ -94,7 +94,7 @@ def check_tree(app):
         ("Vorwahl des Empfängers", pyatspi.ROLE_TEXT, "To:"),
         ("Nummer des Empfängers", pyatspi.ROLE_TEXT, "Nummer:"),
         ("Letzte Empfänger", pyatspi.ROLE_COMBO_BOX, "Letzte Empfänger:"),
-        ("Nachricht", pyatspi.ROLE_TEXT, "Text:"),
+        ("Text der SMS", pyatspi.ROLE_TEXT, "Text:"),
     ]
     found = {}
     for name, role, label in controls:
@@ -170,17 +170,17 @@ def refused_send_keeps_the_focus(app, controls):
 def limit_is_announced_once(app, controls):
     """Types past the message's limit and back, a character at a time; counts the counter's name changes."""
     counter = pyatspi.findDescendant(app[0], lambda n: n is not None and n.name is not None
-                                     and n.name.startswith("Nachricht ") and n.getRole() == pyatspi.ROLE_LABEL)
+                                     and n.name.startswith("Text ") and n.getRole() == pyatspi.ROLE_LABEL)
     if counter is None:
         fail("no counter under the message")
     heard = []
 
     def on_name(event):
         if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL and \
-                event.source.name.startswith("Nachricht "):
+                event.source.name.startswith("Text "):
             heard.append(event.source.name)
 
-    message = controls["Nachricht"].queryEditableText()
+    message = controls["Text der SMS"].queryEditableText()
     message.setTextContents("x" * 150)
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
     steps = [lambda i=i: message.insertText(150 + i, "y", 1) for i in range(10)]
@@ -197,7 +197,7 @@ def limit_is_announced_once(app, controls):
     pyatspi.Registry.start()
     pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
     message.setTextContents("")
-    expected = ["Nachricht länger als 155 Zeichen", "Nachricht höchstens 155 Zeichen lang"]
+    expected = ["Text länger als 155 Zeichen", "Text höchstens 155 Zeichen lang"]
     if heard != expected:
         fail("while typing past the limit and back, the counter was announced as %r, not %r" % (heard, expected))
 
@@ -227,7 +227,7 @@ def send_and_listen(app, controls):
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
     for name, text in [("Login (Ihre Handynummer)", LOGIN), ("Passwort", PASSWORD),
                        ("Vorwahl des Empfängers", "0650"), ("Nummer des Empfängers", "7654321"),
-                       ("Nachricht", "Hallo")]:
+                       ("Text der SMS", "Hallo")]:
         controls[name].queryEditableText().setTextContents(text)
     controls["SMS senden"].queryAction().doAction(0)
     GLib.timeout_add(100, look_for_the_box)

@@ -647,7 +647,7 @@ void TestIniFile::editKeepsOwnerGroupAndMode_data()
     QTest::newRow("nobody's file, setgid, saved by root") << nobody << 02750u << false << QString();
     QTest::newRow("nobody's file, no rights at all, saved by root") << nobody << 0000u << false << QString();
     QTest::newRow("nobody's private file, saved by root") << nobody << 0600u << false << QString();
-    QTest::newRow("root's file that nobody may write") << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: eine neue Datei gehörte nobody (Gruppe nogroup) und wäre für root womöglich nicht lesbar.");
+    QTest::newRow("root's file that nobody may write") << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: Eine neue Datei würde nobody (Gruppe nogroup) gehören und wäre für root womöglich nicht lesbar.");
     // clang-format on
 }
 
@@ -708,7 +708,7 @@ void TestIniFile::editCarriesAccessListAndAttributes_data()
     QTest::newRow("an access list that lets nobody read, and a note") << QStringList{"user:nobody:r"} << QStringList() << false << QString();
     QTest::newRow("an access list whose mask is narrower than an entry") << QStringList{"user:nobody:rw", "mask::r"} << QStringList() << false << QString();
     QTest::newRow("a folder's default the old file does not have") << QStringList() << QStringList{"user:nobody:rwx"} << false << QString();
-    QTest::newRow("a capability the process may not give") << QStringList() << QStringList() << true << QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (security.capability) lassen sich nicht übernehmen; sie bleibt unverändert.");
+    QTest::newRow("a capability the process may not give") << QStringList() << QStringList() << true << QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (security.capability) ließen sich nicht auf die neue Fassung übertragen; die Datei bleibt daher unverändert.");
     // clang-format on
 }
 

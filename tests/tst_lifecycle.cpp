@@ -26,9 +26,9 @@ constexpr int waitBoundMs = 15000;
 const QString secret = QStringLiteral("Geh eim&42ü");
 const QString typedSecret = QStringLiteral("Geh eim&42"); // what keyClicks can type
 // Asked after the box that tells why the save failed; "Nein", the default, keeps the window.
-const QString closeUnsavedQuestion =
-    QStringLiteral("Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nLogin "
-                   "und letzte Empfänger dieses Laufs sind dann nicht gespeichert.");
+const QString closeUnsavedQuestion = QStringLiteral(
+    "Die Einstellungen konnten nicht gespeichert werden. Ohne Speichern schließen?\nDer Login und die "
+    "Empfänger, an die Sie seit dem Start gesendet haben, werden dann nicht gespeichert.");
 const QString noStoreText = QStringLiteral("Kein Passwortspeicher erreichbar: Das Passwort wurde nicht "
                                            "gespeichert.\nGeben Sie es beim nächsten Start "
                                            "wieder ein.");
@@ -480,7 +480,7 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
     QVERIFY(details.contains(QStringLiteral("\nDer Passwortspeicher meldet: ")));
     QCOMPARE(boxes.boxes.first().details, details);
     QCOMPARE(boxes.boxes.first().buttons,
-             (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden …")}));
+             (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden")}));
 }
 
 // A store that asks the user first (a new keyring wants a password) takes as long as the user does; the

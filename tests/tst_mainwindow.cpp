@@ -1,8 +1,8 @@
 #include "app/Application.h"
+#include "app/StatusPanel.h"
 #include "core/Barrier.h"
 #include "session/Message.h"
 #include "session/Requests.h"
-#include "app/StatusPanel.h"
 #include "TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -12,11 +12,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <stdexcept>
 
 using namespace kovasim;
@@ -345,9 +345,8 @@ void TestMainWindow::screenReaderNamesEveryControl()
         names << name;
     }
     names.sort();
-    QCOMPARE(names,
-             (QStringList{"Letzte Empfänger", "Login (Ihre Handynummer)", "Nachricht",
-                          "Nummer des Empfängers", "Passwort", "SMS senden", "Vorwahl des Empfängers"}));
+    QCOMPARE(names, (QStringList{"Letzte Empfänger", "Login (Ihre Handynummer)", "Nummer des Empfängers",
+                                 "Passwort", "SMS senden", "Text der SMS", "Vorwahl des Empfängers"}));
     for (const char* label : {"Label1", "Label2", "Label3"})
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
 }
@@ -380,7 +379,8 @@ void TestMainWindow::statusFitsItsPlace()
             for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s"))))
                 QVERIFY2(metrics.horizontalAdvance(word) <= status->width(), qPrintable(word));
             status->setText(text);
-            QVERIFY2(status->heightForWidth(status->width()) <= (note.isEmpty() ? 1 : 3) * lineHeight, qPrintable(text));
+            QVERIFY2(status->heightForWidth(status->width()) <= (note.isEmpty() ? 1 : 3) * lineHeight,
+                     qPrintable(text));
         }
     }
     // Past the limit the count stays clear of the message field, however many digits it has.
@@ -403,16 +403,16 @@ void TestMainWindow::counterCountsAsTheGatewayDoes_data()
     QTest::addColumn<bool>("marked");    // in the error colour
     QTest::addColumn<QString>("described"); // what a screen reader reads when asked
     // Every line ends in a line break on the wire, the last one too, and each counts one.
-    const QString ofTheGateway = QStringLiteral(" Zeichen von höchstens 155, wie das Gateway sie zählt (jeder Zeilenumbruch zählt eins).");
+    const QString ofTheGateway = QStringLiteral(" Zeichen von höchstens 155, wie das Gateway sie zählt (jeder Zeilenumbruch zählt als ein Zeichen).");
     QTest::newRow("empty") << "" << "0/155" << false << "0" + ofTheGateway;
     QTest::newRow("ASCII") << "Hallo Welt" << "11/155" << false << "11" + ofTheGateway;
     QTest::newRow("umlauts and euro count one") << QStringLiteral("Grüße, 5 €") << "11/155" << false << "11" + ofTheGateway;
     QTest::newRow("line breaks count one") << "a\n\nb\n" << "5/155" << false << "5" + ofTheGateway;
     QTest::newRow("outside the code page") << QStringLiteral("ł😀 ok") << "6/155\n2 × ?" << true << "6" + ofTheGateway + QStringLiteral(" 2 Zeichen kommen als „?“ an; sie sind im Text markiert.");
-    QTest::newRow("one outside the code page") << QStringLiteral("ł") << "2/155\n1 × ?" << true << "2" + ofTheGateway + QStringLiteral(" 1 Zeichen kommt als „?“ an; es ist im Text markiert.");
+    QTest::newRow("one outside the code page") << QStringLiteral("ł") << "2/155\n1 × ?" << true << "2" + ofTheGateway + QStringLiteral(" Ein Zeichen kommt als „?“ an; es ist im Text markiert.");
     QTest::newRow("an accent typed apart, composed: none") << QStringLiteral("Cafe\u0301") << "5/155" << false << "5" + ofTheGateway;
     QTest::newRow("exactly the limit") << QString(154, QLatin1Char('x')) << "155/155" << false << "155" + ofTheGateway;
-    QTest::newRow("one over") << QString(155, QLatin1Char('x')) << "156/155" << true << "156" + ofTheGateway + QStringLiteral(" Das Gateway kann eine längere Nachricht kürzen oder ablehnen.");
+    QTest::newRow("one over") << QString(155, QLatin1Char('x')) << "156/155" << true << "156" + ofTheGateway + QStringLiteral(" Das Gateway kann einen längeren Text kürzen oder die SMS ablehnen.");
     // clang-format on
 }
 
@@ -458,8 +458,8 @@ void TestMainWindow::limitIsAnnouncedWhenCrossed()
         QTest::keyClick(f.controls.Memo, Qt::Key_Backspace);
         note();
     }
-    QCOMPARE(names, (QStringList{"Nachricht höchstens 155 Zeichen lang", "Nachricht länger als 155 Zeichen",
-                                 "Nachricht höchstens 155 Zeichen lang"}));
+    QCOMPARE(names, (QStringList{"Text höchstens 155 Zeichen lang", "Text länger als 155 Zeichen",
+                                 "Text höchstens 155 Zeichen lang"}));
 }
 
 // A key held down on Send sends once, and its repeats do not close the outcome box the moment it shows:

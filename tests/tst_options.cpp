@@ -669,6 +669,10 @@ void TestOptions::secondSaveStartsFromTheFirstOnesFile()
     QVERIFY(putFile(iniPath(), fullFile));
     first.path = second.path = iniPath();
     const QString linked = m_dir->filePath(QStringLiteral("B/Options.ini"));
+#ifdef Q_OS_WIN
+    if (throughLink)
+        QSKIP("symbolic links; Windows makes shortcuts of QFile::link()");
+#endif
     if (throughLink) {
         QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("B"))));
         QVERIFY(QFile::link(iniPath(), linked));
@@ -733,8 +737,9 @@ void TestOptions::lockThatIsNoPlainFileFailsAtOnce()
     QCOMPARE(child.end(5000), 1);
     // Windows writes a text stream's line ends as CR LF.
     QCOMPARE(QString::fromLocal8Bit(child.process.readAllStandardError().replace('\r', "").trimmed()),
-             QStringLiteral("Unable to write to %1\nAn der Stelle der Sperrdatei %2 steht keine gewöhnliche "
-                            "Datei; entfernen Sie sie, dann lässt sich die Datei wieder speichern.")
+             QStringLiteral(
+                 "Unable to write to %1\nUnter dem Namen der Sperrdatei %2 liegt etwas anderes als eine "
+                 "gewöhnliche Datei. Entfernen Sie es, dann lässt sich Options.ini wieder speichern.")
                  .arg(QDir::toNativeSeparators(iniPath()), QDir::toNativeSeparators(lock)));
     QCOMPARE(fileContent(iniPath()), fullFile);
     const QFileInfo after(lock);
@@ -766,7 +771,7 @@ void TestOptions::waitForALockIsTold()
         order.path = iniPath();
         holder = std::make_unique<Child>(order);
         QVERIFY(holder->reaches(EditStep::Locked));
-        expected = QStringLiteral("Warte auf %1 (Prozess %2), das gerade Options.ini speichert …")
+        expected = QStringLiteral("Warte auf %1 (Prozess %2), das Options.ini gerade speichert …")
                        .arg(QCoreApplication::applicationName())
                        .arg(holder->process.processId());
     } else {
@@ -777,10 +782,9 @@ void TestOptions::waitForALockIsTold()
         QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(500 - IniFile::staleLockMs),
                                      QFileDevice::FileModificationTime));
         lockFile.close();
-        expected =
-            QStringLiteral("Warte auf die Sperrdatei %1, die kein laufendes Programm hält; sie verfällt "
-                           "nach höchstens 10 s …")
-                .arg(QDir::toNativeSeparators(iniPath() + QStringLiteral(".lock")));
+        expected = QStringLiteral("Warte auf die Sperrdatei %1, die zu keinem laufenden Programm gehört; sie "
+                                  "verfällt nach höchstens 10 Sekunden …")
+                       .arg(QDir::toNativeSeparators(iniPath() + QStringLiteral(".lock")));
     }
 
     Settings settings(OptionsLocation{iniPath(), false});

@@ -204,11 +204,11 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("unknown number, no prefix") << QStringList{"--password-stdin", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << recipientMessage << "" << before;
     QTest::newRow("short prefix without 0") << QStringList{"--password-stdin", "--prefix", "650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Kontrollieren Sie die Vorwahl!\nAkzeptierte Formen: zB.: 0650 oder 0043650\n") << "" << before;
     QTest::newRow("empty login") << QStringList{"--login", "", "--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Geben Sie Ihre Zugangsdaten ein!\nForm:\nUser: 06501234567\nPasswort: Ihr Kovasim MailBox-Passwort\n") << "" << before;
-    QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option: --passwort.\nAufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
-    QTest::newRow("password from standard input, text too") << QStringList{"--password-stdin", "--prefix", "0650", "7654321"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Mit --password-stdin kommt der Text als Argument, nicht von der Standardeingabe.\n") << "" << before;
+    QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option „--passwort“.\nAufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
+    QTest::newRow("password from standard input, text too") << QStringList{"--password-stdin", "--prefix", "0650", "7654321"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Mit --password-stdin geben Sie den Text als Argument an; die Standardeingabe liefert dann das Passwort.\n") << "" << before;
     QTest::newRow("no connection") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << Route::ClosedPort << 3 << QByteArray() << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.\n").arg(connectionRefused).toUtf8() << "" << before;
-    QTest::newRow("no password in the store") << QStringList{"--login", "06509999999", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: der Passwortspeicher des Systems hat keines für den Login 06509999999. Geben Sie es mit --password-file DATEI oder --password-stdin an.\n") << "" << before;
-    QTest::newRow("empty password line") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("\n") << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: die erste Zeile der Standardeingabe ist leer.\n") << "" << before;
+    QTest::newRow("no password in the store") << QStringList{"--login", "06509999999", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: Der Passwortspeicher des Systems hat keines für den Login 06509999999. Geben Sie es mit --password-file DATEI oder --password-stdin an.\n") << "" << before;
+    QTest::newRow("empty password line") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("\n") << Fault::None << sim << 4 << QByteArray() << QByteArray("Kein Passwort: Die erste Zeile der Standardeingabe ist leer.\n") << "" << before;
     // Everything after the number is the text, however much of it looks like an option.
     const QStringList prefixed{"--password-stdin", "--prefix", "0650", "7654321"};
     QTest::newRow("-h in the text") << prefixed + QStringList{"Treffen", "-h", "morgen"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Treffen -h morgen\r" << after;
@@ -218,21 +218,21 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("-V in the text") << prefixed + QStringList{"Version", "-V"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Version -V\r" << after;
     QTest::newRow("-- before the number") << QStringList{"--password-stdin", "--prefix", "0650", "--", "7654321", "--", "-x"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "-- -x\r" << after;
     // The send request went out and the connection ended before the answer: the SMS may be there.
-    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete vor seiner Antwort.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
+    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor es vollständig geantwortet hat.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
     QTest::newRow("connection ends before the send's answer") << prefixed + QStringList{"Hi"} << secret << Fault::CloseWithoutData << sim << 5 << QByteArray() << unknown << "" << before;
     // Every answer cut short: whatever the gateway did with the send, its answer never said.
     QTest::newRow("answers of an interim answer alone") << prefixed + QStringList{"Hi"} << secret << Fault::InterimOnly << sim << 5 << QByteArray() << unknown << "" << before;
     QTest::newRow("answers of a header without its body") << prefixed + QStringList{"Hi"} << secret << Fault::ShortBody << sim << 5 << QByteArray() << unknown << "" << before;
     QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
     // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
-    QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\n3 Zeichen kommen als „?“ an.\nÄndern Sie den Text, oder senden Sie sie mit --replace-unsupported als „?“.\n").toUtf8() << "" << before;
+    QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\n3 Zeichen kommen als „?“ an.\nÄndern Sie den Text, oder senden Sie ihn mit --replace-unsupported trotzdem so.\n").toUtf8() << "" << before;
     QTest::newRow("characters outside the code page, replaced") << QStringList{"--replace-unsupported"} + prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Cze?? ?\r" << after;
     QTest::newRow("a password line longer than a password") << prefixed + QStringList{"Hi"} << QByteArray(5000, 'x') + "\n" << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist länger als 4096 Bytes: Das ist kein Passwort.\n") << "" << before;
     // What a script did not mean: a text that came out empty, a password the gateway would not get right.
     QTest::newRow("empty text from standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS gesendet werden, geben Sie --allow-empty an.\n") << "" << before;
     QTest::newRow("a line break alone from standard input") << QStringList{"--prefix", "0650", "7654321"} << QByteArray("\n") << Fault::None << sim << 2 << QByteArray() << QByteArray("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS gesendet werden, geben Sie --allow-empty an.\n") << "" << before;
     QTest::newRow("a blank SMS meant") << QStringList{"--allow-empty", "--password-stdin", "--prefix", "0650", "7654321", " "} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << " \r" << after;
-    QTest::newRow("a password outside the code page") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QStringLiteral("geheim€ł\n").toUtf8() << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das Passwort käme verfälscht an. Nichts wurde gesendet.\n") << "" << before;
+    QTest::newRow("a password outside the code page") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QStringLiteral("geheim€ł\n").toUtf8() << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe enthält Zeichen, die es im Zeichensatz des Gateways nicht gibt: Das Passwort käme verfälscht an. Es wurde nichts gesendet.\n") << "" << before;
     QTest::newRow("a password that is no UTF-8") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("geh\xFF\xFEim\n") << Fault::None << sim << 2 << QByteArray() << QByteArray("Die erste Zeile der Standardeingabe ist kein UTF-8-Text; das Passwort ließe sich so nicht richtig senden.\n") << "" << before;
     // One limit for the password itself, whichever line end follows it; the gateway then refuses it.
     QTest::newRow("a password of 4096 bytes and LF") << prefixed + QStringList{"Hi"} << QByteArray(4096, 'x') + "\n" << Fault::None << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
@@ -247,7 +247,7 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("--quiet dry run: the checks and the status only") << QStringList{"--quiet", "--dry-run", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 0 << QByteArray() << QByteArray() << "" << before;
     QTest::newRow("-V") << QStringList{"-V"} << QByteArray() << Fault::None << sim << 0 << QByteArray("kovasim-send " KOVASIM_VERSION "\n") << QByteArray() << "" << before;
     QTest::newRow("--version") << QStringList{"--version"} << QByteArray() << Fault::None << sim << 0 << QByteArray("kovasim-send " KOVASIM_VERSION "\n") << QByteArray() << "" << before;
-    QTest::newRow("two sources of the password") << QStringList{"--password-stdin", "--password-file", "pw", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Das Passwort kommt entweder aus --password-file oder mit --password-stdin, nicht aus beiden.\n") << "" << before;
+    QTest::newRow("two sources of the password") << QStringList{"--password-stdin", "--password-file", "pw", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Geben Sie entweder --password-file oder --password-stdin an, nicht beide.\n") << "" << before;
     QTest::newRow("--save-password with the store's password") << QStringList{"--save-password", "--prefix", "0650", "7654321", "Hi"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("--save-password gilt nur für ein mit --password-file oder --password-stdin gelesenes Passwort.\n") << "" << before;
     // clang-format on
 }
@@ -289,19 +289,19 @@ void TestSendCommand::exitStatus()
 // they would go out, "***" in them for the password and the cookie; nothing goes out.
 void TestSendCommand::dryRunShowsTheRequestsAndSendsNothing()
 {
-    const Run result = run({"--dry-run", "--replace-unsupported", "--prefix", "0650", "7654321", "Grüße", "an", QStringLiteral("Łukasz")});
+    const Run result = run({"--dry-run", "--replace-unsupported", "--prefix", "0650", "7654321", "Grüße",
+                            "an", QStringLiteral("Łukasz")});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
     const SendOrder order{QString::fromLatin1(login), QStringLiteral("***"), QStringLiteral("0043650"),
                           QStringLiteral("7654321"), QStringLiteral("Grüße an Łukasz")};
     const QByteArray host = "127.0.0.1";
-    const QByteArray summary = QStringLiteral("Empfänger: 0043650 7654321\nLogin: 06501234567\nText, wie er ankommt:\n"
-                                              "  Grüße an ?ukasz\nLänge: 16/155 Zeichen\n"
-                                              "Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: „Ł“ (U+0141).\n"
-                                              "1 Zeichen kommt als „?“ an.\n\n"
-                                              "Die drei Anfragen, Passwort und Cookie als „***“ (in Adressen kodiert als "
-                                              "„%2A%2A%2A“):\n\n")
-                                   .toUtf8();
+    const QByteArray summary =
+        QStringLiteral("Empfänger: 0043650 7654321\nLogin: 06501234567\nText, wie er ankommt:\n  Grüße an "
+                       "?ukasz\nLänge: 16/155 Zeichen\nDieses Zeichen gibt es im Zeichensatz des Gateways "
+                       "nicht: „Ł“ (U+0141).\nEin Zeichen kommt als „?“ an.\n\nDie drei Anfragen, mit „***“ "
+                       "für Passwort und Cookie (in Adressen als „%2A%2A%2A“ kodiert):\n\n")
+            .toUtf8();
     QCOMPARE(result.out, summary + buildLoginRequest(order, host) + buildConfirmRequest(order, host, "***") +
                              buildSendRequest(order, host, "***"));
     QVERIFY(result.out.contains("&pin=%2A%2A%2A"));
@@ -449,7 +449,7 @@ void TestSendCommand::withoutCredentialStore_data()
 
     const QByteArray noBus = "Diese Sitzung hat keinen D-Bus-Sitzungsbus (etwa unter cron, über ssh oder in einem Container), über den ein Passwortspeicher erreichbar wäre.\n";
     const QByteArray noService = "In dieser Sitzung läuft kein Passwortspeicher (Secret Service), und keiner lässt sich starten.\n";
-    const QByteArray noKeyring = "Der Passwortspeicher hat noch keinen Schlüsselbund, und die Frage nach dem Passwort für einen neuen wurde nicht beantwortet.\n";
+    const QByteArray noKeyring = "Der Passwortspeicher hat noch keinen Schlüsselbund, und die Frage nach dem Passwort für einen neuen Schlüsselbund wurde nicht beantwortet.\n";
     const QByteArray noStore = "Kein Passwort: kein Passwortspeicher des Systems erreichbar (ohne Anmeldesitzung, etwa unter cron, gibt es keinen). Geben Sie das Passwort mit --password-file DATEI oder --password-stdin an.\n";
     const QStringList file{"--password-file", "pw"};
     QTest::newRow("bus address unset") << Store::AddressUnset << QStringList() << 4 << QByteArray() << noStore << false << noBus;
@@ -546,8 +546,8 @@ void TestSendCommand::passwordFile_data()
     QTest::addColumn<bool>("sent");
 
     const QByteArray line = password + "\n";
-    const QString tooOpen = "Kein Passwort: die Passwortdatei „%1“ kann auch von anderen gelesen werden (Modus %2); nur ihr Eigentümer darf sie lesen können (chmod 600).\n";
-    const QString notPlain = "Kein Passwort: die Passwortdatei „%1“ ist keine gewöhnliche Datei.\n";
+    const QString tooOpen = "Kein Passwort: Die Passwortdatei „%1“ kann auch von anderen gelesen werden (Modus %2); nur der Eigentümer darf sie lesen können (chmod 600).\n";
+    const QString notPlain = "Kein Passwort: Die Passwortdatei „%1“ ist keine gewöhnliche Datei.\n";
     QTest::newRow("0600") << QStringList() << PathKind::PlainFile << line << 0600 << 0 << "" << true;
     QTest::newRow("0400, no line end, more lines ignored") << QStringList() << PathKind::PlainFile << password + "\r\nzweite Zeile" << 0400 << 0 << "" << true;
     QTest::newRow("a link to a 0600 file") << QStringList() << PathKind::LinkToPlainFile << line << 0600 << 0 << "" << true;
@@ -560,8 +560,8 @@ void TestSendCommand::passwordFile_data()
     QTest::newRow("a directory") << QStringList() << PathKind::Directory << QByteArray() << 0700 << 4 << notPlain << false;
     // Opening a pipe for reading would wait for a writer; it is refused at once.
     QTest::newRow("a FIFO") << QStringList() << PathKind::Fifo << QByteArray() << 0600 << 4 << notPlain << false;
-    QTest::newRow("missing") << QStringList() << PathKind::Missing << QByteArray() << 0600 << 4 << "Kein Passwort: die Passwortdatei „%1“ gibt es nicht.\n" << false;
-    QTest::newRow("empty first line") << QStringList() << PathKind::PlainFile << QByteArray("\ngeheim\n") << 0600 << 4 << "Kein Passwort: die erste Zeile der Passwortdatei „%1“ ist leer.\n" << false;
+    QTest::newRow("missing") << QStringList() << PathKind::Missing << QByteArray() << 0600 << 4 << "Kein Passwort: Die Passwortdatei „%1“ gibt es nicht.\n" << false;
+    QTest::newRow("empty first line") << QStringList() << PathKind::PlainFile << QByteArray("\ngeheim\n") << 0600 << 4 << "Kein Passwort: Die erste Zeile der Passwortdatei „%1“ ist leer.\n" << false;
     QTest::newRow("a first line longer than a password") << QStringList() << PathKind::PlainFile << QByteArray(5000, 'x') << 0600 << 2 << "Die erste Zeile der Passwortdatei „%1“ ist länger als 4096 Bytes: Das ist kein Passwort.\n" << false;
     // clang-format on
 }
@@ -639,7 +639,7 @@ void TestSendCommand::atATerminal_data()
     const QByteArray sent = progress + "SMS gesendet\r\n";
     QTest::newRow("the store has no password: asked for") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, typedOther}} << 0 << askOther + "\r\n" + sent << "Hi\r";
     QTest::newRow("no store reachable: asked for") << Store::AddressLeadsNowhere << QStringList{"--prefix", "0650", "7654321", "Hi"} << QList<Exchange>{{"Passwort für " + login + ": ", password + "\n"}} << 0 << "Passwort für " + login + ": \r\n" + sent << "Hi\r";
-    QTest::newRow("nothing typed") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, "\n"}} << 4 << askOther + "\r\nKein Passwort: die eingegebene Zeile ist leer.\r\n" << "";
+    QTest::newRow("nothing typed") << Store::Private << other + QStringList{"Hi"} << QList<Exchange>{{askOther, "\n"}} << 4 << askOther + "\r\nKein Passwort: Die eingegebene Zeile ist leer.\r\n" << "";
     QTest::newRow("--quiet: the question and nothing else") << Store::Private << QStringList{"--quiet"} + other + QStringList{"Hi"} << QList<Exchange>{{askOther, typedOther}} << 0 << askOther + "\r\n" << "Hi\r";
     const QByteArray askStdin = "Passwort (erste Zeile der Standardeingabe, wird nicht angezeigt): ";
     QTest::newRow("--password-stdin says what it reads") << Store::Private << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QList<Exchange>{{askStdin, password + "\n"}} << 0 << askStdin + "\r\n" + sent << "Hi\r";
@@ -730,7 +730,7 @@ void TestSendCommand::interruptionSaysWhatBecameOfTheSms_data()
     QTest::addColumn<QByteArray>("err");
     const QByteArray notSent = "Abgebrochen: Die SMS wurde nicht gesendet.\n";
     const QByteArray unknown = "Abgebrochen: Ob die SMS gesendet wurde, ist nicht bekannt. Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden. Gespeichert wurde nichts.\n";
-    const QByteArray sentNotSaved = "Abgebrochen: Die SMS wurde gesendet, Options.ini blieb aber unverändert: Der Empfänger steht nicht unter den letzten Empfängern.\n";
+    const QByteArray sentNotSaved = "Abgebrochen: Die SMS wurde gesendet, aber Options.ini blieb unverändert; der Empfänger steht nicht in der Liste der letzten Empfänger.\n";
     QTest::newRow("SIGTERM while logging in") << int(SIGTERM) << Moment::LoggingIn << notSent;
     QTest::newRow("SIGINT after the send request") << int(SIGINT) << Moment::AfterTheSendRequest << unknown;
     QTest::newRow("SIGTERM after the send request") << int(SIGTERM) << Moment::AfterTheSendRequest << unknown;

@@ -36,9 +36,10 @@ const QByteArray validLogin = "06501234567";
 const QByteArray validPassword = "geheim";
 const QString sentText = QStringLiteral("SMS gesendet");
 const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
-const QString unknownText = QStringLiteral(
-    "Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete vor seiner Antwort.\n"
-    "Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.");
+const QString unknownText =
+    QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor "
+                   "es vollständig geantwortet hat.\n"
+                   "Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.");
 constexpr int waitBoundMs = 10000;
 #ifdef Q_OS_WIN
 constexpr int connectionRefused = WSAECONNREFUSED;
@@ -726,8 +727,9 @@ void TestSession::sameSmsAgainAsksFirst()
     }
     f.controls.SendBtn->click();
     QCOMPARE(f.boxes.boxes.size(), 2);
-    const QRegularExpression question(QStringLiteral("^Ob die SMS, die um (\\d\\d:\\d\\d) Uhr an 0043650 7654321 ging, "
-                                                     "angekommen ist, ist nicht bekannt\\. Noch einmal senden\\?$"));
+    const QRegularExpression question(
+        QStringLiteral("^Es ist nicht bekannt, ob die SMS, die um (\\d\\d:\\d\\d) Uhr an 0043650 "
+                       "7654321 ging, angekommen ist\\. Noch einmal senden\\?$"));
     const QRegularExpressionMatch asked = question.match(f.boxes.boxes.at(1).text);
     QVERIFY2(asked.hasMatch(), qPrintable(f.boxes.boxes.at(1).text));
     QVERIFY(asked.captured(1) == before.toString(QStringLiteral("HH:mm")) ||
@@ -895,7 +897,7 @@ void TestSession::unsupportedCharactersAskBeforeSending_data()
     QTest::newRow("Ja") << polish << named << QStringLiteral("Ja") << QStringLiteral("Cze?? ?, ? und ? und Grüße\r?\r");
     QTest::newRow("an accent typed apart: no question") << QStringLiteral("Cafe\u0301") << QString() << QString() << QStringLiteral("Café\r");
     QTest::newRow("a direction override and a zero-width space, by code") << QStringLiteral("a\u202Eb\u200Bc") << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: U+202E, U+200B.\n2 Zeichen kommen als „?“ an. Trotzdem so senden?") << QStringLiteral("Ja") << QStringLiteral("a?b?c\r");
-    QTest::newRow("a right-to-left letter, kept apart") << QStringLiteral("Shalom \u05E9") << QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: „\u2068\u05E9\u2069“ (U+05E9).\n1 Zeichen kommt als „?“ an. Trotzdem so senden?") << QStringLiteral("Nein") << QString();
+    QTest::newRow("a right-to-left letter, kept apart") << QStringLiteral("Shalom \u05E9") << QStringLiteral("Dieses Zeichen gibt es im Zeichensatz des Gateways nicht: „\u2068\u05E9\u2069“ (U+05E9).\nEin Zeichen kommt als „?“ an. Trotzdem so senden?") << QStringLiteral("Nein") << QString();
     // clang-format on
 }
 
