@@ -745,8 +745,11 @@ void TestSession::sameSmsAgainAsksFirst()
 
     // Another text, or another recipient, is another SMS: no question.
     f.controls.ToNr->setText(QStringLiteral("7654322"));
+    const qsizetype shown = f.boxes.boxes.size();
     f.controls.SendBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.sent(), sent + 1, waitBoundMs);
+    // The gateway counts the SMS before its answer is back: the outcome's box is what ends the send.
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), shown + 1, waitBoundMs);
+    QCOMPARE(f.sent(), sent + 1);
     QCOMPARE(f.boxes.boxes.constLast().text, sentText);
 }
 
