@@ -317,7 +317,8 @@ public:
         const QByteArray requests = buildLoginRequest(fields.order, fields.host) +
                                     buildConfirmRequest(fields.order, fields.host, fields.cookie) +
                                     buildSendRequest(fields.order, fields.host, fields.cookie);
-        if (dryRun.exitCode != 0 || !dryRun.out.startsWith(requests)) {
+        // The summary comes first; the three requests close the output.
+        if (dryRun.exitCode != 0 || !dryRun.out.endsWith(requests)) {
             report("dry run does not show the window's three requests", dryRun);
             return false;
         }
