@@ -92,7 +92,7 @@ private:
 class WithoutCapability
 {
 public:
-    explicit WithoutCapability(int capability) : m_capability(capability)
+    explicit WithoutCapability(int capability)
     {
         m_header.version = _LINUX_CAPABILITY_VERSION_3;
         ::syscall(SYS_capget, &m_header, m_saved);
@@ -106,7 +106,6 @@ public:
     bool lowered() const { return m_lowered; }
 
 private:
-    int m_capability;
     __user_cap_header_struct m_header = {};
     __user_cap_data_struct m_saved[2] = {};
     bool m_lowered = false;
