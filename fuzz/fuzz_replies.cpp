@@ -6,8 +6,10 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <QRegularExpression>
 
 #include <cstdint>
+#include <optional>
 
 using kovasim::ReplyCollector;
 using kovasim::fuzz::require;
@@ -96,34 +98,112 @@ bool isLineEnd(char byte)
     return byte == '\r' || byte == '\n';
 }
 
-// Whether a line, complete or still open, already fixes the evaluation whatever follows.
-bool decides(ReplyCollector::Kind kind, const QByteArray& line, bool complete)
+// The reply as HTTP frames it, worked out line by line apart from the collector: which line ends the final
+// header block (an interim "HTTP/1.1 1xx" block is followed by another), and where the body ends when that
+// block announces its length.
+struct FramedLine
 {
-    if (kind == ReplyCollector::Kind::Send) {
-        const qsizetype key = line.indexOf("result=");
-        return key >= 0 && (complete || line.indexOf('&', key + 7) >= 0);
-    }
-    if (line.startsWith(QByteArrayView("Set-cookie: ")))
-        return complete || line.indexOf(';', 12) >= 0;
-    return complete && line.isEmpty();
+    QByteArray text;
+    bool complete = false;        // a line end follows
+    bool endsFinalHeader = false; // the empty line after the last header block
+};
+
+struct Framed
+{
+    QList<FramedLine> lines;
+    std::optional<qsizetype> end; // the byte after the announced body
+};
+
+bool isInterimStatus(const QByteArray& line)
+{
+    static const QRegularExpression interim(QStringLiteral("^HTTP/[^ ]* 1[0-9][0-9]"));
+    return interim.match(QString::fromLatin1(line)).hasMatch();
 }
 
-// A collector that stopped early must have stopped at a decision, and the evaluation of what it kept must
-// be the evaluation of the whole reply; one that did not stop must have seen no decision.
+// A Content-Length header: nullopt for another line, -1 for a value that is no length of up to 12 digits.
+std::optional<qint64> contentLength(const QByteArray& line)
+{
+    static const QRegularExpression header(QStringLiteral("^[ \t]*content-length[ \t]*:(.*)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression value(QStringLiteral("^[ \t]*([0-9]{1,12})[ \t]*$"));
+    const QRegularExpressionMatch named = header.match(QString::fromLatin1(line));
+    if (!named.hasMatch())
+        return std::nullopt;
+    const QRegularExpressionMatch digits = value.match(named.captured(1));
+    return digits.hasMatch() ? digits.captured(1).toLongLong() : -1;
+}
+
+Framed framed(const QByteArray& reply)
+{
+    Framed result;
+    const qsizetype nul = reply.indexOf('\0');
+    const QByteArray text = nul < 0 ? reply : reply.left(nul);
+    bool inHeader = true;
+    bool interim = false;
+    int blockLines = 0;
+    qint64 length = -1;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype stop = start;
+        while (stop < text.size() && !isLineEnd(text.at(stop)))
+            ++stop;
+        FramedLine line{text.mid(start, stop - start), stop < text.size(), false};
+        qsizetype next = stop + 1;
+        if (stop + 1 < text.size() && text.at(stop) == '\r' && text.at(stop + 1) == '\n')
+            ++next;
+        if (inHeader && line.complete) {
+            if (line.text.isEmpty()) {
+                if (interim) {
+                    interim = false;
+                    blockLines = 0;
+                    length = -1;
+                } else {
+                    inHeader = false;
+                    line.endsFinalHeader = true;
+                    if (length >= 0)
+                        result.end = next + length;
+                }
+            } else if (blockLines++ == 0) {
+                interim = isInterimStatus(line.text);
+            } else if (const std::optional<qint64> announced = contentLength(line.text)) {
+                length = *announced;
+            }
+        }
+        result.lines.append(line);
+        start = next;
+    }
+    return result;
+}
+
+// Whether a line, complete or still open, already fixes the evaluation whatever follows.
+bool decides(ReplyCollector::Kind kind, const FramedLine& line)
+{
+    if (kind == ReplyCollector::Kind::Send) {
+        const qsizetype key = line.text.indexOf("result=");
+        return key >= 0 && (line.complete || line.text.indexOf('&', key + 7) >= 0);
+    }
+    if (line.text.startsWith(QByteArrayView("Set-cookie: ")))
+        return line.complete || line.text.indexOf(';', 12) >= 0;
+    return line.endsFinalHeader;
+}
+
+// A collector that stopped early must have stopped at a decision or at the end of the announced body, and
+// the evaluation of what it kept must be the evaluation of the reply as HTTP frames it; one that did not
+// stop must have seen neither.
 void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, ReplyCollector& collector)
 {
     const QByteArray& text = collector.text();
     const QList<QByteArray> keptLines = kovasim::replyLines(text);
     const QList<QByteArray> allLines = kovasim::replyLines(reply);
+    const Framed frame = framed(reply);
     if (!hasDecided(collector)) {
         require(text == reply, "a collector that is not ready holds every byte");
-        const bool lastLineOpen = !reply.isEmpty() && !isLineEnd(reply.back());
-        for (qsizetype i = 0; i < allLines.size(); ++i) {
-            const bool complete = !lastLineOpen || i + 1 < allLines.size();
-            require(!decides(kind, allLines.at(i), complete), "a deciding line makes the collector ready");
-        }
+        require(!frame.end || *frame.end > reply.size(),
+                "a body of its announced length makes the collector ready");
+        for (const FramedLine& line : frame.lines)
+            require(!decides(kind, line), "a deciding line makes the collector ready");
         return;
     }
+    const QByteArray whole = frame.end ? reply.left(*frame.end) : reply;
     require(reply.startsWith(text), "the collector keeps a prefix of the reply");
     require(keptLines.size() <= allLines.size(), "the collector keeps no more lines than the reply has");
     for (qsizetype i = 0; i < keptLines.size(); ++i) {
@@ -132,15 +212,15 @@ void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, Repl
                 "the kept lines are the reply's first lines, the last one maybe cut short");
     }
     if (kind == ReplyCollector::Kind::Send) {
-        require(kovasim::resultValue(text) == kovasim::resultValue(reply), "the kept text gives the result");
+        require(kovasim::resultValue(text) == kovasim::resultValue(whole), "the kept text gives the result");
         return;
     }
     const std::optional<QByteArray> keptCookie = kovasim::extractCookie(text);
     if (keptCookie)
-        require(keptCookie == kovasim::extractCookie(reply), "the kept text gives the cookie");
+        require(keptCookie == kovasim::extractCookie(whole), "the kept text gives the cookie");
     else
-        require(!kovasim::extractCookie(reply) || (!keptLines.isEmpty() && keptLines.last().isEmpty()),
-                "only the end of the header block decides against a later cookie");
+        require(!kovasim::extractCookie(whole) || (!keptLines.isEmpty() && keptLines.last().isEmpty()),
+                "only the end of the final header block decides against a later cookie");
 }
 
 void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)

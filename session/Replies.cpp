@@ -117,20 +117,18 @@ void ReplyCollector::scan(qsizetype from)
             m_lineStart = i + 1; // the LF of a CR LF: the CR has ended the line already
             if (m_bodyStart == i)
                 m_bodyStart = i + 1;
-            continue;
-        }
-        if (byte == '\0' || settles(i)) {
+        } else if (byte == '\0' || settles(i)) {
             // Cut where the decision fell, so the held text is the same however the reply was split.
             m_text.truncate(i + 1);
             m_ready = true;
             return;
-        }
-        if (isLineEnd(byte)) {
+        } else if (isLineEnd(byte)) {
             endLine(i);
             m_lineStart = i + 1;
             m_decidingLine = false;
         }
-        // The body has the length its header announced: nothing after it belongs to the reply.
+        // The body has the length its header announced, whichever byte ends it: nothing after it belongs
+        // to the reply.
         if (m_contentLength >= 0 && bodyHasArrived(i + 1)) {
             m_text.truncate(i + 1);
             m_ready = true;

@@ -184,6 +184,15 @@ void TestReplies::collectorReadiness_data()
     QTest::newRow("send: result inside a word") << Kind::Send << QByteArrayLiteral("a\nxresult=1&\nresult=0&\n") << true << QByteArrayLiteral("a\nxresult=1&");
     QTest::newRow("send: empty line and cookie line do not decide") << Kind::Send << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n") << false << header + QByteArrayLiteral("Set-cookie: a;\r\n\r\nok\r\n");
     QTest::newRow("send: NUL") << Kind::Send << bytes("ok\0result=0&\n") << true << bytes("ok\0");
+
+    // An interim answer is followed by the real one; a body of the length its header announced ends the reply.
+    const QByteArray interim = QByteArrayLiteral("HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("login: an interim block's end is not the header's end") << Kind::Login << interim + header + QByteArrayLiteral("Set-cookie: a;\r\n") << true << interim + header + QByteArrayLiteral("Set-cookie: a;");
+    QTest::newRow("login: the final block's end after an interim one") << Kind::Login << interim + header + QByteArrayLiteral("\r\nSet-cookie: x;\r\n") << true << interim + header + QByteArrayLiteral("\r");
+    QTest::newRow("send: an interim block's length does not count") << Kind::Send << interim + header + QByteArrayLiteral("\r\nresult=0&") << true << interim + header + QByteArrayLiteral("\r\nresult=0&");
+    QTest::newRow("send: body of its length, ended by CR LF") << Kind::Send << QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nok\r\nresult=0&") << true << QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nok\r\n");
+    QTest::newRow("send: empty body, name in small letters") << Kind::Send << QByteArrayLiteral("HTTP/1.0 200 OK\r\ncontent-length: 0\r\n\r\nresult=0&") << true << QByteArrayLiteral("HTTP/1.0 200 OK\r\ncontent-length: 0\r\n\r");
+    QTest::newRow("send: body shorter than announced") << Kind::Send << QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nok\r\n") << false << QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nok\r\n");
     // clang-format on
 }
 
