@@ -47,6 +47,13 @@ QByteArray headerSafe(const QByteArray& cookie)
     return headerCopy;
 }
 
+// How both requests that carry the session's cookie end, after the lines that differ.
+QByteArray cookieRequestEnd(const QByteArray& host, const QByteArray& cookie)
+{
+    return joined({languageLine, proxyLine, agentLine, "Host: ", host, "\r\n", "Cookie: ", headerSafe(cookie),
+                   "\r\n\r\n"});
+}
+
 QByteArray loginFormData(const SendOrder& order, const QByteArray& host)
 {
     return joined({"msisdn2=", encodedValue(order.login), "&pin=", encodedValue(order.password),
@@ -80,30 +87,14 @@ QByteArray buildLoginRequest(const SendOrder& order, const QByteArray& host)
 
 QByteArray buildConfirmRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie)
 {
-    return joined({"GET http://",
-                   host,
-                   "/aic?jsessionid=",
-                   percentEncode(cookie),
-                   "&req=Login.singleLogin&go=http%3A%2F%2F",
-                   host,
+    return joined({"GET http://", host, "/aic?jsessionid=", percentEncode(cookie),
+                   "&req=Login.singleLogin&go=http%3A%2F%2F", host,
                    "%2Faic%3Freq%3DShared.misc%26form%3D..%2Fshared%2Fmain.jsp&go_after_error=http%3A%2F%2F",
                    host,
                    "%2Faic%3Freq%3DLogin.misc%26form%3D..%2Flogin%2FsingleLogin.jsp%26success%3Dfalse"
                    "&natcode=0043&msisdn2=",
-                   encodedValue(order.login),
-                   "&pin=",
-                   encodedValue(order.password),
-                   " HTTP/1.0\r\n",
-                   acceptLine,
-                   languageLine,
-                   proxyLine,
-                   agentLine,
-                   "Host: ",
-                   host,
-                   "\r\n",
-                   "Cookie: ",
-                   headerSafe(cookie),
-                   "\r\n\r\n"});
+                   encodedValue(order.login), "&pin=", encodedValue(order.password), " HTTP/1.0\r\n",
+                   acceptLine, cookieRequestEnd(host, cookie)});
 }
 
 QByteArray buildSendRequest(const SendOrder& order, const QByteArray& host, const QByteArray& cookie)
@@ -135,15 +126,7 @@ QByteArray buildSendRequest(const SendOrder& order, const QByteArray& host, cons
                    host,
                    "%3A80%2Fde%2Fjsp%2Fwebsms%2FcomposeSMS.jsp%240.1%2Fsms%2Fsubmitimage.x"
                    "&req=AicWebSMS.misc&form=..%2Fwebsms%2FcomposeSMS.jsp&currComp=websms\r\n",
-                   languageLine,
-                   proxyLine,
-                   agentLine,
-                   "Host: ",
-                   host,
-                   "\r\n",
-                   "Cookie: ",
-                   headerSafe(cookie),
-                   "\r\n\r\n"});
+                   cookieRequestEnd(host, cookie)});
 }
 
 } // namespace kovasim
