@@ -154,7 +154,6 @@ bool ReplyCollector::settles(qsizetype at)
         m_decidingLine = lineLength + 1 == cookiePrefix.size() && endsWith(cookiePrefix);
     } else {
         m_decidingLine = byte == '=' && endsWith(resultKey);
-        m_resultLine = m_resultLine || m_decidingLine;
     }
     return false;
 }

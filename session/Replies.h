@@ -30,8 +30,6 @@ public:
     // The gateway's answer arrived whole: its final header block has ended, and its body has the length
     // that block announced (any length where it announced none).
     bool isComplete() const;
-    // A send reply holds a line with "result=": what it says decides, however the reply ends.
-    bool hasResultLine() const { return m_resultLine; }
     const QByteArray& text() const { return m_text; }
 
 private:
@@ -44,7 +42,6 @@ private:
     QByteArray m_text;
     qsizetype m_lineStart = 0;   // start of the line being scanned
     bool m_decidingLine = false; // that line is the cookie line or the result line
-    bool m_resultLine = false;   // a line with "result=" has begun
     bool m_ready = false;
     // The header block being read: which line of it comes next, and whether it is an interim answer.
     qsizetype m_headerLine = 0;

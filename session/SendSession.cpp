@@ -159,10 +159,10 @@ void SendSession::onDisconnected()
         scheduleTick();
         break;
     case SmsSent:
-        // A reply that ended before its end (before its header block, or before the length it announced)
-        // and holds no result line may or may not have followed a taken SMS: the user must not be told
-        // it was refused.
-        if (m_reply.hasResultLine() || m_reply.isComplete())
+        // A result line that has ended decided when it did. A reply that ended before its end (before its
+        // header block, or before the length it announced) may have been cut inside its result line, and
+        // may or may not have followed a taken SMS: the user must not be told it was refused.
+        if (m_reply.isComplete())
             decideBySendReply();
         else
             decide({SendOutcome::Kind::Unknown, {}});
@@ -172,18 +172,13 @@ void SendSession::onDisconnected()
     }
 }
 
-// Before the send request was taken whole, nothing went out; after it, the gateway may have the SMS,
-// unless what it answered already says.
+// Before the send request was taken whole, nothing went out; after it, the gateway may have the SMS. A
+// reply that said so has decided already: what arrived before the failure says nothing.
 void SendSession::onFailed(const SocketFailure& failure)
 {
     if (m_outcome)
         return;
-    if (m_step != SmsSent)
-        decide({SendOutcome::Kind::Failed, failure});
-    else if (m_reply.hasResultLine())
-        decideBySendReply();
-    else
-        decide({SendOutcome::Kind::Unknown, failure});
+    decide({m_step == SmsSent ? SendOutcome::Kind::Unknown : SendOutcome::Kind::Failed, failure});
 }
 
 // A request the connection did not take has gone nowhere: the session ends there.

@@ -223,6 +223,7 @@ void TestSendCommand::exitStatus_data()
     // Every answer cut short: whatever the gateway did with the send, its answer never said.
     QTest::newRow("answers of an interim answer alone") << prefixed + QStringList{"Hi"} << secret << Fault::InterimOnly << sim << 5 << QByteArray() << unknown << "" << before;
     QTest::newRow("answers of a header without its body") << prefixed + QStringList{"Hi"} << secret << Fault::ShortBody << sim << 5 << QByteArray() << unknown << "" << before;
+    QTest::newRow("answers cut inside its result line") << prefixed + QStringList{"Hi"} << secret << Fault::CutResult << sim << 5 << QByteArray() << unknown << "Hi\r" << before;
     QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
     // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
     QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\n3 Zeichen kommen als „?“ an.\nÄndern Sie den Text, oder senden Sie ihn mit --replace-unsupported trotzdem so.\n").toUtf8() << "" << before;

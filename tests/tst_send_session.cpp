@@ -61,8 +61,9 @@ bool nothingRuns(SendSession& session)
 enum class Level { Nothing, Undecided, Whole }; // how much of the reply comes
 enum class Close { End, Reset, Silence, OwnerGoes, Refused };
 
-// The replies: in each, what comes before `undecided` decides nothing (a status line; a send reply's
-// header block, which announces a body that then never comes).
+// The replies: in each, what comes before `undecided` decides nothing (a status line; a send reply cut
+// inside its result line, where "result=0" would be a refusal if the reply ended there, and is not:
+// "&" would have made it a sent SMS).
 struct Reply
 {
     QByteArray undecided;
@@ -71,7 +72,7 @@ struct Reply
 const Reply replies[] = {
     {"HTTP/1.0 200 OK\r\n", "Set-cookie: SESSION42; Path=/\r\n\r\n<p>angemeldet</p>\r\n"},
     {"HTTP/1.0 302 Moved Temporarily\r\n", "Location: http://127.0.0.1/aic\r\n\r\n"},
-    {"HTTP/1.0 200 OK\r\nContent-Length: 26\r\n\r\n", "<i>result=0&count=1</i>\r\n"},
+    {"HTTP/1.0 200 OK\r\nContent-Length: 26\r\n\r\n<i>result=0", "&count=1</i>\r\n"},
 };
 
 // A gateway on loopback that runs one script: the exchange under test answered as the order says.
@@ -287,6 +288,7 @@ void TestSendSession::faultOfTheGatewayAtEachExchange_data()
         {Fault::Endless, "endless after the decision", Kind::Sent, Kind::Sent, Kind::Sent, 1},
         {Fault::InterimOnly, "an interim answer alone", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
         {Fault::ShortBody, "a body short of its length", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
+        {Fault::CutResult, "cut inside the result line", Kind::Sent, Kind::Sent, Kind::Unknown, 1},
     };
     for (const auto& row : rows) {
         QTest::addRow("login: %s", row.name) << row.fault << Exchange::Login << row.login << (row.login == Kind::Sent ? 1 : 0);

@@ -261,6 +261,7 @@ void TestSession::faultMatrix_data()
     // An answer that never arrived whole is no refusal: the SMS may well be there.
     QTest::newRow("send answered by an interim answer alone") << Fault::InterimOnly << send << 0 << sim << unknownText << false;
     QTest::newRow("send answered by a header without its body") << Fault::ShortBody << send << 0 << sim << unknownText << false;
+    QTest::newRow("send answered up to inside its result line") << Fault::CutResult << send << 0 << sim << unknownText << false;
     QTest::newRow("login answered by an interim answer alone") << Fault::InterimOnly << login << 0 << sim << failedText << false;
     QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << timeLimit << true;
     QTest::newRow("never answering confirmation") << Fault::NeverAnswer << confirm << 0 << sim << timeLimit << true;

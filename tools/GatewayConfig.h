@@ -32,6 +32,8 @@ enum class Fault {
                       // fast as the client takes it, until the client goes
     InterimOnly,      // an interim answer ("HTTP/1.1 100 Continue") and then the end of the connection
     ShortBody,        // a header block announcing a body of 100 bytes, and then the end of the connection
+    CutResult,        // the reply with its length announced, cut just before the "&" that would end its
+                      // result value, and then the end of the connection (a reply without one comes whole)
 };
 Q_ENUM_NS(Fault)
 

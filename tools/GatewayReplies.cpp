@@ -63,6 +63,18 @@ QByteArray headerOfAShortBody()
     return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n");
 }
 
+QByteArray cutInsideResult(const QByteArray& reply)
+{
+    const qsizetype headEnd = reply.indexOf(blankLine);
+    if (headEnd < 0)
+        return reply;
+    const QByteArray body = reply.mid(headEnd + blankLine.size());
+    const QByteArray announced =
+        reply.left(headEnd) + "\r\nContent-Length: " + QByteArray::number(body.size()) + blankLine + body;
+    const qsizetype result = announced.indexOf(resultName);
+    return result < 0 ? announced : announced.left(announced.indexOf('&', result));
+}
+
 QByteArray fillerText(qsizetype size)
 {
     const QByteArray pattern =

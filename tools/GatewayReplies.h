@@ -16,6 +16,9 @@ QByteArray sendReply(SendResult result, const QByteArray& filler);
 // it announces) never comes.
 QByteArray interimAnswer();
 QByteArray headerOfAShortBody();
+// The reply with its body's length announced, cut just before the "&" that would end its result value:
+// had the connection not ended, the rest would have come. A reply without a result value comes whole.
+QByteArray cutInsideResult(const QByteArray& reply);
 
 // Text of `size` bytes to push the decisive line of a reply far down; holds no line end and nothing a
 // client looks for.

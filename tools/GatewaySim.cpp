@@ -226,6 +226,11 @@ void GatewaySim::Connection::deliver(const QByteArray& reply)
         m_socket->disconnectFromHost();
         return;
     }
+    if (faultApplies(Fault::CutResult)) {
+        m_socket->write(kovasim::sim::cutInsideResult(reply));
+        m_socket->disconnectFromHost();
+        return;
+    }
     if (faultApplies(Fault::Pieces)) {
         m_reply = reply;
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each piece its own segment

@@ -47,6 +47,7 @@ const QMap<QString, Fault>& faultNames()
         {QStringLiteral("endless"), Fault::Endless},
         {QStringLiteral("interim-only"), Fault::InterimOnly},
         {QStringLiteral("short-body"), Fault::ShortBody},
+        {QStringLiteral("cut-result"), Fault::CutResult},
     };
     return names;
 }
