@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <QMetaObject>
 
 #ifdef Q_OS_WIN
@@ -44,6 +45,10 @@ void onSignal(int signal)
 }
 
 constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// What each signal did before; a signal the caller ignores (nohup, a command started with "&") stays
+// ignored.
+struct sigaction before[std::size(watchedSignals)] = {};
+bool watched[std::size(watchedSignals)] = {};
 #endif
 } // namespace
 
@@ -56,6 +61,7 @@ Interruption::Interruption(QObject* parent) : QObject(parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    m_notifier = notifier;
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         if (::read(signalPipe[0], &byte, 1) == 1)
@@ -65,8 +71,12 @@ Interruption::Interruption(QObject* parent) : QObject(parent)
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : watchedSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
+        watched[i] =
+            ::sigaction(watchedSignals[i], nullptr, &before[i]) == 0 && before[i].sa_handler != SIG_IGN;
+        if (watched[i])
+            ::sigaction(watchedSignals[i], &action, nullptr);
+    }
 #endif
 }
 
@@ -76,8 +86,17 @@ Interruption::~Interruption()
     SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
     watcher = nullptr;
 #else
-    for (const int signal : watchedSignals)
-        std::signal(signal, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
+        if (watched[i])
+            ::sigaction(watchedSignals[i], &before[i], nullptr);
+        watched[i] = false;
+    }
+    delete m_notifier;
+    for (int& end : signalPipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 #endif
 }
 

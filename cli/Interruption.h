@@ -16,6 +16,9 @@ public:
 
 signals:
     void interrupted(int signal);
+
+private:
+    QObject* m_notifier = nullptr; // goes before the pipe it watches is closed
 };
 
 // Ends the program as the signal ends it when nothing handles it.

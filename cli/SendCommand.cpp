@@ -503,8 +503,8 @@ void SendCommand::onStoreAnswered(const PasswordJob& job)
 // nothing has happened that it could leave half done.
 void SendCommand::send()
 {
-    auto* interruption = new Interruption(this);
-    connect(interruption, &Interruption::interrupted, this, &SendCommand::onInterrupted);
+    m_interruption = new Interruption(this);
+    connect(m_interruption, &Interruption::interrupted, this, &SendCommand::onInterrupted);
     m_session.start(m_order.send);
 }
 
@@ -571,8 +571,10 @@ void SendCommand::onSaved(const Settings::SaveResult& result)
     end(SendExit::Sent);
 }
 
+// Everything is said: a signal from here on finds what the caller had set for it, and nothing false is said.
 void SendCommand::end(SendExit status)
 {
+    delete m_interruption;
     emit finished(static_cast<int>(status));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cli/Interruption.h"
 #include "cli/Terminal.h"
 #include "session/SendSession.h"
 #include "settings/Settings.h"
 
 #include <optional>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -87,6 +89,8 @@ private:
     // How far the send has come, for what an interruption says.
     enum class Progress { Preparing, SmsHandedOver, Saving };
     Progress m_progress = Progress::Preparing;
+    // Watches for Ctrl+C and the like while there is something to say about the SMS; gone at the end.
+    QPointer<Interruption> m_interruption;
     QString m_host;        // the gateway, as the dry run names it
     QString m_optionsPath; // the settings file of this copy, as the help names it
     Settings m_settings;

@@ -108,6 +108,8 @@ private slots:
     void recipientFromTheCommandLineOutlivesTheWindowsClose();
     void interruptionSaysWhatBecameOfTheSms_data();
     void interruptionSaysWhatBecameOfTheSms();
+    void signalTheCallerIgnoresStaysIgnored_data();
+    void signalTheCallerIgnoresStaysIgnored();
 
 private:
     Run run(const QStringList& arguments, const QByteArray& input = {}, quint16 port = 0,
@@ -789,6 +791,60 @@ void TestSendCommand::interruptionSaysWhatBecameOfTheSms()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"kovasim-send", "Options.ini"} +
               (moment == Moment::Saving ? QStringList{"Options.ini.lock"} : QStringList())));
+#endif
+}
+
+void TestSendCommand::signalTheCallerIgnoresStaysIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+#ifdef SIGHUP
+    QTest::newRow("SIGHUP under nohup") << int(SIGHUP);
+#endif
+    QTest::newRow("SIGINT of a command started in the background") << int(SIGINT);
+}
+
+// nohup, or a shell's "&", has the program ignore a signal: a logout or a Ctrl+C meant for the script
+// must not end the send. The signal comes while the save waits for another copy's lock; once that lock
+// goes, the save and the send end as usual.
+void TestSendCommand::signalTheCallerIgnoresStaysIgnored()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX signals");
+#else
+    QFETCH(int, signal);
+    QLockFile otherCopy(optionsPath() + QStringLiteral(".lock"));
+    QVERIFY(otherCopy.tryLock(0));
+    bool signalled = false;
+    bool stillIgnored = false;
+    const auto ignore = [signal](QProcess& process) {
+        process.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
+    };
+    const auto interruptWhileSaving = [&](QProcess& process) {
+        if (QTest::qWaitFor([&] { return process.peek(64).contains("SMS gesendet"); }, waitBoundMs)) {
+            // What the kernel holds for the running program: the signal in its ignored set, not caught.
+            QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+            if (status.open(QIODevice::ReadOnly)) {
+                const QByteArray text = status.readAll();
+                const qsizetype at = text.indexOf("SigIgn:");
+                const quint64 ignored =
+                    text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().toULongLong(nullptr, 16);
+                stillIgnored = at >= 0 && (ignored >> (signal - 1) & 1u);
+            }
+            signalled = ::kill(pid_t(process.processId()), signal) == 0;
+        }
+        otherCopy.unlock();
+    };
+    const Run result =
+        commandrun::runProgram(program(), {"--password-stdin", "--prefix", "0650", "7654321", "Hi"},
+                               password + "\n", environment(Store::Private), ignore, interruptWhileSaving);
+    QVERIFY(signalled);
+    QVERIFY(stillIgnored);
+    QCOMPARE(result.signal, 0);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(fileContent(optionsPath()), optionsWith({"0043650 7654321", "0043664 1234567"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"kovasim-send", "Options.ini"}));
 #endif
 }
 
