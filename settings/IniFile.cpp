@@ -323,12 +323,17 @@ QString randomLetters()
 }
 
 // A new file beside the target, made here and by no one else (it did not exist): the only kind of file an
-// edit ever removes. Made with the default permissions a new file of the user gets.
-std::unique_ptr<QFile> createTemporary(const QString& target)
+// edit ever removes. Where it replaces a file, it is the owner's alone until it has taken that file's mode
+// and access list: what the file held (a clear-text password of an old version) is never readable by more
+// people than before, not even for a moment. A file that is new gets the default permissions of the user.
+std::unique_ptr<QFile> createTemporary(const QString& target, bool replacing)
 {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto file = std::make_unique<QFile>(target + IniFile::temporaryInfix + randomLetters());
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        const bool opened = replacing ? file->open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)
+                                      : file->open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        if (opened)
             return file;
         if (!file->exists())
             return nullptr; // not a clash of names: the directory takes no new file
@@ -507,7 +512,12 @@ std::optional<QString> IniFile::store(const QByteArray& text) const
     const QFileDevice::Permissions permissions =
         QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 #endif
-    const std::unique_ptr<QFile> file = createTemporary(target);
+#ifdef Q_OS_UNIX
+    const std::unique_ptr<QFile> file = createTemporary(target, replacing);
+#else
+    // Permissions there are emulated on top of the folder's access list: the file gets what it inherits.
+    const std::unique_ptr<QFile> file = createTemporary(target, false);
+#endif
     if (!file)
         return QString();
     reach(testing::EditStep::TemporaryOpened);

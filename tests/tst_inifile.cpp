@@ -1,4 +1,5 @@
 #include "settings/IniFile.h"
+#include "settings/IniFileTesting.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -53,6 +54,25 @@ int refusedWrite(const QString& path)
                        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
                ? 0
                : 1;
+}
+
+// The group's and others' bits the save's temporary file had at each step, in the folder being saved.
+QString watchedFolder;
+uint temporaryOthersBits = 0;
+int temporariesSeen = 0;
+void noteTemporaryMode(kovasim::testing::EditStep step)
+{
+    if (step != kovasim::testing::EditStep::TemporaryOpened && step != kovasim::testing::EditStep::Written)
+        return;
+    const QDir folder(watchedFolder);
+    for (const QString& name :
+         folder.entryList({QStringLiteral("Options.ini.kovasim-save-*")}, QDir::Files)) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(folder.filePath(name)).constData(), &info) == 0) {
+            temporaryOthersBits |= info.st_mode & 077;
+            ++temporariesSeen;
+        }
+    }
 }
 
 ino_t inodeOf(const QString& path)
@@ -428,6 +448,7 @@ void TestIniFile::editKeepsThePermissions_data()
     QTest::newRow("read-only for everyone (written here as root)") << 0444u;
     QTest::newRow("owner and group only") << 0640u;
     QTest::newRow("owner only") << 0600u;
+    QTest::newRow("everyone may read") << 0644u;
     // clang-format on
 }
 
@@ -445,7 +466,15 @@ void TestIniFile::editKeepsThePermissions()
     QVERIFY(putFile(path, editedFile));
     QVERIFY(setMode(path, mode));
 
+    // What the file held is never open to more people than the file was, not even while it is written.
+    watchedFolder = dir.path();
+    temporaryOthersBits = 0;
+    temporariesSeen = 0;
+    kovasim::testing::setEditStepHook(&noteTemporaryMode);
     IniFile(path).edit(addNumber2);
+    kovasim::testing::setEditStepHook(nullptr);
+    QCOMPARE(temporariesSeen, 2);
+    QCOMPARE(temporaryOthersBits & ~mode, 0u);
     struct stat after = {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(uint(after.st_mode & 07777), mode);
