@@ -4,7 +4,6 @@
 #include "core/Detached.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -38,18 +37,20 @@ Diagnosis diagnose()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return Diagnosis::NoBus;
-    const QDBusConnectionInterface* daemon = bus.interface();
-    const bool running = daemon && daemon->isServiceRegistered(secretService).value();
-    if (!running) {
-        const QDBusMessage names =
-            bus.call(QDBusMessage::createMethodCall(
-                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")),
-                     QDBus::Block, diagnosisCallMs);
-        if (names.type() != QDBusMessage::ReplyMessage || names.arguments().isEmpty() ||
-            !names.arguments().constFirst().toStringList().contains(secretService))
-            return Diagnosis::NoService;
-    }
+    const auto askBus = [&bus](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), method);
+        call.setArguments(arguments);
+        const QDBusMessage answer = bus.call(call, QDBus::Block, diagnosisCallMs);
+        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+                   ? answer.arguments().constFirst()
+                   : QVariant();
+    };
+    const bool running = askBus(QStringLiteral("NameHasOwner"), {secretService}).toBool();
+    if (!running &&
+        !askBus(QStringLiteral("ListActivatableNames"), {}).toStringList().contains(secretService))
+        return Diagnosis::NoService;
     const QDBusMessage alias =
         ask(bus, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
             QStringLiteral("ReadAlias"), {QStringLiteral("default")});
