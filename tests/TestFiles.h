@@ -6,12 +6,16 @@
 #include <functional>
 #include <QByteArray>
 #include <QFile>
+#include <QMap>
 #include <QString>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
 #endif
 
 // The bytes of a literal that holds NUL bytes, without the terminating one.
@@ -61,4 +65,26 @@ inline bool setMode(const QString& path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+#endif
+
+#ifdef Q_OS_LINUX
+// Every extended attribute of the path itself (a link's own, not its target's), the access lists
+// included, with its value.
+inline QMap<QByteArray, QByteArray> attributesOf(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    QMap<QByteArray, QByteArray> attributes;
+    QByteArray names(::llistxattr(encoded.constData(), nullptr, 0) > 0 ? 4096 : 0, '\0');
+    const ssize_t size =
+        names.isEmpty() ? 0 : ::llistxattr(encoded.constData(), names.data(), size_t(names.size()));
+    for (const QByteArray& name : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t got =
+            ::lgetxattr(encoded.constData(), name.constData(), value.data(), size_t(value.size()));
+        attributes.insert(name, value.left(qMax<ssize_t>(got, 0)));
+    }
+    return attributes;
+}
 #endif

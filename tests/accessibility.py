@@ -211,26 +211,13 @@ def send_and_listen(app, controls):
         if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL:
             statuses.append(event.source.name)
 
-    def look_for_the_box():
-        for window in app:
-            if window is not None and window.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
-                text = pyatspi.findDescendant(window, lambda n: n is not None and n.getRole() == pyatspi.ROLE_LABEL
-                                              and n.name)
-                outcome.update(role=window.getRole(), text=text.name if text else "")
-                ok = pyatspi.findDescendant(window, lambda n: n is not None and n.name == "OK")
-                if ok is not None:
-                    ok.queryAction().doAction(0)
-                pyatspi.Registry.stop()
-                return False
-        return True
-
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
     for name, text in [("Login (Ihre Handynummer)", LOGIN), ("Passwort", PASSWORD),
                        ("Vorwahl des Empfängers", "0650"), ("Nummer des Empfängers", "7654321"),
                        ("Text der SMS", "Hallo")]:
         controls[name].queryEditableText().setTextContents(text)
     controls["SMS senden"].queryAction().doAction(0)
-    GLib.timeout_add(100, look_for_the_box)
+    GLib.timeout_add(100, lambda: close_box(app, outcome))
     GLib.timeout_add_seconds(BOUND_S, pyatspi.Registry.stop)
     pyatspi.Registry.start()
     pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")

@@ -135,23 +135,6 @@ private:
 const QByteArray fileCapability =
     bytes("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00");
 
-QMap<QByteArray, QByteArray> attributesOf(const QString& path)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    QMap<QByteArray, QByteArray> attributes;
-    QByteArray names(4096, '\0');
-    const ssize_t size = ::listxattr(encoded.constData(), names.data(), size_t(names.size()));
-    for (const QByteArray& name : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
-        if (name.isEmpty())
-            continue;
-        QByteArray value(4096, '\0');
-        const ssize_t got =
-            ::getxattr(encoded.constData(), name.constData(), value.data(), size_t(value.size()));
-        attributes.insert(name, value.left(qMax<ssize_t>(got, 0)));
-    }
-    return attributes;
-}
-
 #endif
 
 // A file as a user may have edited it: comments, foreign sections and keys, odd spacing, a key of the

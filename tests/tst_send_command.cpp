@@ -8,6 +8,7 @@
 #include "session/Message.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
+#include "TestAccounts.h"
 #include "TestFiles.h"
 #include "TestPasswords.h"
 #include "TestSupport.h"
@@ -34,9 +35,8 @@ using Fault = GatewaySim::Fault;
 
 namespace {
 
-constexpr int waitBoundMs = 20000;
-const QByteArray login = "06501234567";
-const QByteArray password = "geheim";
+using commandrun::waitBoundMs;
+using namespace testaccounts;
 const QByteArray optionsText = "[Userdata]\r\nUsername=06501234567\r\n[To]\r\nNumber1=0043664 1234567\r\n";
 #ifdef Q_OS_WIN
 constexpr int connectionRefused = WSAECONNREFUSED;
@@ -72,10 +72,6 @@ QByteArray optionsWith(const QStringList& recipients)
         text += "Number" + QByteArray::number(i + 1) + "=" + recipients.at(i).toLatin1() + "\r\n";
     return text;
 }
-
-// A login with an account at the gateway and never a password in the store.
-const QByteArray otherLogin = "06507777777";
-const QByteArray otherPassword = "anderes";
 
 } // namespace
 Q_DECLARE_METATYPE(Route)

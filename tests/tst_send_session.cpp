@@ -7,6 +7,7 @@
 #include "GatewaySim.h"
 #include "session/SendSession.h"
 #include "SessionProbe.h"
+#include "TestAccounts.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -30,8 +31,7 @@ namespace {
 constexpr int waitBoundMs = 15000;
 // Short, so that the orders that wait for it take little time; each exchange still has plenty.
 constexpr int timeLimitMs = 250;
-const QByteArray login = "06501234567";
-const QByteArray password = "geheim";
+using namespace testaccounts;
 
 SendOrder order()
 {

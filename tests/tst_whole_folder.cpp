@@ -8,6 +8,7 @@
 // (with-keyring.sh), against the gateway simulator in this process.
 #include "CommandRun.h"
 #include "GatewaySim.h"
+#include "TestAccounts.h"
 #include "TestFiles.h"
 #include "TestPasswords.h"
 #include "TestSupport.h"
@@ -32,11 +33,8 @@ using Exchange = GatewaySim::Exchange;
 
 namespace {
 
-constexpr int waitBoundMs = 20000;
-const QByteArray login = "06501234567";
-const QByteArray password = "geheim";
-const QByteArray otherLogin = "06507777777";
-const QByteArray otherPassword = "anderes";
+using commandrun::waitBoundMs;
+using namespace testaccounts;
 
 // What a user's Options.ini may hold beyond what this program writes: a comment, a key of its own, a line
 // that ends in LF alone, blanks around a key, a key past Number5, a section of another program, and a last
@@ -117,23 +115,6 @@ struct Entry
 
 using Snapshot = QMap<QString, Entry>; // path below the folder, every level
 
-QMap<QByteArray, QByteArray> attributesOf(const QByteArray& path)
-{
-    QMap<QByteArray, QByteArray> attributes;
-    QByteArray names(::llistxattr(path.constData(), nullptr, 0) > 0 ? 4096 : 0, '\0');
-    const ssize_t size =
-        names.isEmpty() ? 0 : ::llistxattr(path.constData(), names.data(), size_t(names.size()));
-    for (const QByteArray& name : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
-        if (name.isEmpty())
-            continue;
-        QByteArray value(4096, '\0');
-        const ssize_t got =
-            ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
-        attributes.insert(name, value.left(qMax<ssize_t>(got, 0)));
-    }
-    return attributes;
-}
-
 Snapshot snapshot(const QString& root)
 {
     Snapshot entries;
@@ -148,7 +129,7 @@ Snapshot snapshot(const QString& root)
         entry.mode = status.st_mode & 07777;
         entry.owner = status.st_uid;
         entry.group = status.st_gid;
-        entry.attributes = attributesOf(encoded);
+        entry.attributes = attributesOf(path);
         if (S_ISLNK(status.st_mode)) {
             entry.kind = QStringLiteral("link");
             entry.content = QFile::encodeName(QFile::symLinkTarget(path));
