@@ -132,12 +132,8 @@ void TestSendCommand::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(QFile::copy(QStringLiteral(KOVASIM_SEND_PATH), program()));
     QVERIFY(putFile(optionsPath(), optionsText));
-    m_sim = std::make_unique<GatewaySim>();
-    GatewaySim::Config config;
-    config.accounts = {{login, password}, {otherLogin, otherPassword}};
-    config.host = "127.0.0.1";
-    m_sim->setConfig(config);
-    QVERIFY(m_sim->listen());
+    m_sim = listeningSimulator();
+    QVERIFY(m_sim);
 }
 
 // The environment of the program, reaching the simulator and the store as the row says. A cron job has

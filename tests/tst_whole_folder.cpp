@@ -234,12 +234,8 @@ void TestWholeFolder::init()
     QVERIFY(putFile(m_passwordFile, password + "\n"));
     QVERIFY(setMode(m_passwordFile, 0600));
 
-    m_sim = std::make_unique<GatewaySim>();
-    GatewaySim::Config config;
-    config.accounts = {{login, password}, {otherLogin, otherPassword}};
-    config.host = "127.0.0.1";
-    m_sim->setConfig(config);
-    QVERIFY(m_sim->listen());
+    m_sim = listeningSimulator();
+    QVERIFY(m_sim);
 }
 
 void TestWholeFolder::fillUsersFolder(const QString& folder, const QByteArray& options)
