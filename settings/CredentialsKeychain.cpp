@@ -3,6 +3,7 @@
 
 #include "core/Detached.h"
 
+#include <optional>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -22,12 +23,16 @@ constexpr int diagnosisCallMs = 2000;
 // missing service and a refusal all come as OtherError, and a read from a locked keyring as "not found".
 enum class Diagnosis { NoBus, NoService, NoKeyring, Locked, Available };
 
-QDBusMessage ask(const QDBusConnection& bus, const QString& path, const QString& interface,
-                 const QString& method, const QVariantList& arguments)
+// The first value of the answer; nothing where none came in time.
+std::optional<QVariant> ask(const QDBusConnection& bus, const QString& service, const QString& path,
+                            const QString& interface, const QString& method, const QVariantList& arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(secretService, path, interface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
     call.setArguments(arguments);
-    return bus.call(call, QDBus::Block, diagnosisCallMs);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, diagnosisCallMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return std::nullopt;
+    return answer.arguments().constFirst();
 }
 
 // Asked on a thread of its own (the calls block): the bus, the service on it or startable there, and its
@@ -37,33 +42,29 @@ Diagnosis diagnose()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return Diagnosis::NoBus;
-    const auto askBus = [&bus](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"), method);
-        call.setArguments(arguments);
-        const QDBusMessage answer = bus.call(call, QDBus::Block, diagnosisCallMs);
-        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
-                   ? answer.arguments().constFirst()
-                   : QVariant();
-    };
-    const bool running = askBus(QStringLiteral("NameHasOwner"), {secretService}).toBool();
-    if (!running &&
-        !askBus(QStringLiteral("ListActivatableNames"), {}).toStringList().contains(secretService))
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    const QString daemonPath = QStringLiteral("/org/freedesktop/DBus");
+    const bool running = ask(bus, daemon, daemonPath, daemon, QStringLiteral("NameHasOwner"), {secretService})
+                             .value_or(false)
+                             .toBool();
+    if (!running && !ask(bus, daemon, daemonPath, daemon, QStringLiteral("ListActivatableNames"), {})
+                         .value_or(QVariant())
+                         .toStringList()
+                         .contains(secretService))
         return Diagnosis::NoService;
-    const QDBusMessage alias =
-        ask(bus, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-            QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
+    const std::optional<QVariant> alias = ask(bus, secretService, QStringLiteral("/org/freedesktop/secrets"),
+                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                              QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (!alias)
         return Diagnosis::Available;
-    const QString collection = alias.arguments().constFirst().value<QDBusObjectPath>().path();
+    const QString collection = alias->value<QDBusObjectPath>().path();
     if (collection.isEmpty() || collection == QLatin1String("/"))
         return Diagnosis::NoKeyring;
-    const QDBusMessage locked =
-        ask(bus, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+    const std::optional<QVariant> locked =
+        ask(bus, secretService, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"),
             {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
-    if (locked.type() == QDBusMessage::ReplyMessage && !locked.arguments().isEmpty() &&
-        locked.arguments().constFirst().value<QDBusVariant>().variant().toBool())
+    if (locked && locked->value<QDBusVariant>().variant().toBool())
         return Diagnosis::Locked;
     return Diagnosis::Available;
 }
