@@ -51,6 +51,8 @@ int runSendCommand(int argc, char** argv, const CommandProgram& program)
 
     SendCommand command(optionsLocation(program.portable), in, out, err);
     command.setGateway(program.gatewayHost, program.gatewayPort);
+    if (program.timeLimitMs > 0)
+        command.setTimeLimit(program.timeLimitMs);
     command.setShowProgress(isTerminal(StandardStream::Error));
     command.setInputFromTerminal(isTerminal(StandardStream::Input));
     QObject::connect(&command, &SendCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);

@@ -13,6 +13,7 @@ struct CommandProgram
     quint16 gatewayPort = 80;
     // Where Options.ini lives follows the build: beside a portable copy, in the user's folder otherwise.
     bool portable = isPortableBuild();
+    int timeLimitMs = 0; // of each exchange; 0 for the session's own
 };
 
 // The whole of kovasim-send: one send to the given gateway with standard input, output and error, behind

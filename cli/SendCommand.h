@@ -37,6 +37,7 @@ public:
                 QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
+    void setTimeLimit(int milliseconds) { m_session.setTimeLimit(milliseconds); }
     // Progress lines are for people watching a terminal, not for logs.
     void setShowProgress(bool show) { m_showProgress = show; }
     // Someone types on standard input: a missing password is asked for without echo, and what is read

@@ -1,5 +1,6 @@
-// Any bytes as a gateway reply. The reply functions keep their contracts on every input, and the
-// collector judges a reply that arrives in pieces exactly as one that arrives whole.
+// Any bytes as a gateway reply. The reply functions keep their contracts on every input, the collector
+// judges a reply that arrives in pieces exactly as one that arrives whole, and what it says of a send reply
+// that ends where the bytes end is what the reply, framed as HTTP apart from the collector, says.
 #include "FuzzSupport.h"
 #include "ReplyInspection.h"
 #include "session/Replies.h"
@@ -112,6 +113,8 @@ struct Framed
 {
     QList<FramedLine> lines;
     std::optional<qsizetype> end; // the byte after the announced body
+    bool headerEnded = false;     // the final header block has ended
+    bool lengthKnown = false;     // it announced one length, and only that one
 };
 
 bool isInterimStatus(const QByteArray& line)
@@ -142,6 +145,7 @@ Framed framed(const QByteArray& reply)
     bool interim = false;
     int blockLines = 0;
     qint64 length = -1;
+    bool disagree = false; // two lengths that differ, or one that is no length beside one that is
     for (qsizetype start = 0; start < text.size();) {
         qsizetype stop = start;
         while (stop < text.size() && !isLineEnd(text.at(stop)))
@@ -156,16 +160,25 @@ Framed framed(const QByteArray& reply)
                     interim = false;
                     blockLines = 0;
                     length = -1;
+                    disagree = false;
                 } else {
                     inHeader = false;
                     line.endsFinalHeader = true;
+                    result.headerEnded = true;
+                    result.lengthKnown = length >= 0;
                     if (length >= 0)
                         result.end = next + length;
                 }
             } else if (blockLines++ == 0) {
                 interim = isInterimStatus(line.text);
-            } else if (const std::optional<qint64> announced = contentLength(line.text)) {
-                length = *announced;
+            } else if (const std::optional<qint64> announced = contentLength(line.text);
+                       announced && !disagree) {
+                if (*announced < 0 || (length >= 0 && length != *announced)) {
+                    disagree = *announced >= 0 || length >= 0;
+                    length = -1;
+                } else {
+                    length = *announced;
+                }
             }
         }
         result.lines.append(line);
@@ -223,6 +236,37 @@ void checkJudgedAsWhole(ReplyCollector::Kind kind, const QByteArray& reply, Repl
                 "only the end of the final header block decides against a later cookie");
 }
 
+// What a send reply says if the connection ends where its bytes end: the first result line decides once
+// its value has ended ("&", a line end, a NUL) or the reply has its announced length; short of that, a
+// value that could still become "0&" leaves it unknown, and so does a reply without a result line that
+// ended before its final header block or before its announced length.
+ReplyCollector::Verdict expectedVerdict(const QByteArray& reply)
+{
+    using Verdict = ReplyCollector::Verdict;
+    const Framed frame = framed(reply);
+    const bool whole = frame.end && *frame.end <= reply.size();
+    const QByteArray text = whole ? reply.left(*frame.end) : reply;
+    const qsizetype nul = text.indexOf('\0');
+    const Framed lines = framed(text);
+    const QByteArray key = QByteArrayLiteral("result=");
+    for (const FramedLine& line : lines.lines) {
+        const qsizetype at = line.text.indexOf(key);
+        if (at < 0)
+            continue;
+        const qsizetype ampersand = line.text.indexOf('&', at + key.size());
+        if (ampersand >= 0)
+            return line.text.mid(at + key.size(), ampersand - at - key.size()) == "0" ? Verdict::Sent
+                                                                                      : Verdict::Refused;
+        const QByteArray value = line.text.mid(at + key.size());
+        if (line.complete || nul >= 0 || whole || (value != "" && value != "0"))
+            return Verdict::Refused;
+        return Verdict::Unknown;
+    }
+    if (nul >= 0 || whole)
+        return Verdict::Refused;
+    return !frame.headerEnded || frame.lengthKnown ? Verdict::Unknown : Verdict::Refused;
+}
+
 void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)
 {
     ReplyCollector whole = fedWhole(kind, reply);
@@ -236,8 +280,14 @@ void checkCollector(ReplyCollector::Kind kind, const QByteArray& reply)
         require(kovasim::isSmsSent(whole.text()) == kovasim::isSmsSent(pieces.text()),
                 "pieces give the result of the whole reply");
     }
-    if (reply.size() < ReplyCollector::cap)
+    if (kind == ReplyCollector::Kind::Send)
+        require(whole.sendVerdict() == pieces.sendVerdict(), "pieces give the verdict of the whole reply");
+    if (reply.size() < ReplyCollector::cap) {
         checkJudgedAsWhole(kind, reply, pieces);
+        if (kind == ReplyCollector::Kind::Send)
+            require(whole.sendVerdict() == expectedVerdict(reply),
+                    "the verdict is what the reply says where it ends");
+    }
 }
 
 } // namespace

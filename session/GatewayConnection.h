@@ -47,6 +47,9 @@ public:
     QByteArray receiveAll();
     // The exchange on the current connection is over; its time limit no longer applies.
     void endTimeLimit() { m_timeLimit.stop(); }
+    // How long each connection may take, from its open to its reply: 30 s unless set.
+    void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
+    int timeLimit() const { return m_timeLimit.interval(); }
 
 signals:
     void connected();

@@ -88,14 +88,28 @@ bool ReplyCollector::append(const QByteArray& piece)
     const qsizetype scanFrom = m_text.size();
     m_text += piece.left(cap - m_text.size());
     scan(scanFrom);
-    if (m_text.size() >= cap)
+    if (!m_ready && m_text.size() >= cap) {
+        m_capReached = true;
         m_ready = true;
+    }
     return m_ready;
 }
 
-bool ReplyCollector::isComplete() const
+ReplyCollector::Verdict ReplyCollector::sendVerdict() const
 {
-    return bodyHasArrived(m_text.size());
+    // The gateway's answer as it stands: its result line has ended, or the reply is whole.
+    if (m_settled || (m_contentLength >= 0 && bodyHasArrived(m_text.size())))
+        return isSmsSent(m_text) ? Verdict::Sent : Verdict::Refused;
+    if (m_resultValue >= 0) {
+        // Cut inside the result line: what came may still have gone on as "0&", or can no longer.
+        const QByteArrayView value = QByteArrayView(m_text).sliced(m_resultValue);
+        return value.isEmpty() || value == QByteArrayView("0") ? Verdict::Unknown : Verdict::Refused;
+    }
+    if (m_capReached || m_bodyStart < 0 || m_contentLength >= 0)
+        return Verdict::Unknown;
+    // Its header block ended and no length can tell whether more was to come: an answer without a result
+    // line, which is a refusal.
+    return Verdict::Refused;
 }
 
 // The body up to `end` holds as many bytes as the header announced (any number when it announced none).
@@ -120,6 +134,7 @@ void ReplyCollector::scan(qsizetype from)
         } else if (byte == '\0' || settles(i)) {
             // Cut where the decision fell, so the held text is the same however the reply was split.
             m_text.truncate(i + 1);
+            m_settled = true;
             m_ready = true;
             return;
         } else if (isLineEnd(byte)) {
@@ -152,8 +167,9 @@ bool ReplyCollector::settles(qsizetype at)
     // The first cookie line, or the first line holding "result=", is the one the evaluation takes.
     if (m_kind == Kind::Login) {
         m_decidingLine = lineLength + 1 == cookiePrefix.size() && endsWith(cookiePrefix);
-    } else {
-        m_decidingLine = byte == '=' && endsWith(resultKey);
+    } else if (byte == '=' && endsWith(resultKey)) {
+        m_decidingLine = true;
+        m_resultValue = at + 1;
     }
     return false;
 }
@@ -170,6 +186,7 @@ void ReplyCollector::endLine(qsizetype at)
             m_interim = false;
             m_headerLine = 0;
             m_contentLength = -1;
+            m_lengthsDisagree = false;
         } else {
             m_bodyStart = at + 1;
         }
@@ -178,21 +195,38 @@ void ReplyCollector::endLine(qsizetype at)
     if (m_headerLine++ == 0) {
         // "HTTP/1.1 1xx ...": the version, one blank, a status code of three digits beginning with 1.
         const qsizetype blank = line.indexOf(' ');
-        m_interim = line.startsWith("HTTP/") && blank > 0 && line.size() >= blank + 4 &&
-                    line.at(blank + 1) == '1' && isDigit(line.at(blank + 2)) && isDigit(line.at(blank + 3));
+        const bool hasCode = line.startsWith("HTTP/") && blank > 0 && line.size() >= blank + 4 &&
+                             isDigit(line.at(blank + 1)) && isDigit(line.at(blank + 2)) &&
+                             isDigit(line.at(blank + 3));
+        m_status = hasCode ? (line.at(blank + 1) - '0') * 100 + (line.at(blank + 2) - '0') * 10 +
+                                 (line.at(blank + 3) - '0')
+                           : 0;
+        m_interim = m_status >= 100 && m_status < 200;
         return;
     }
     const qsizetype colon = line.indexOf(':');
-    if (colon < 0 || !isContentLengthName(line.first(colon)))
-        return;
-    const QByteArrayView value = trimmedBlanks(line.sliced(colon + 1));
+    if (colon >= 0 && isContentLengthName(line.first(colon)))
+        takeContentLength(trimmedBlanks(line.sliced(colon + 1)));
+}
+
+// One length is a length; a second one that says otherwise (or one that is no number) leaves the reply
+// without any, as RFC 9112 asks a recipient to treat it.
+void ReplyCollector::takeContentLength(QByteArrayView value)
+{
     bool valid = !value.isEmpty() && value.size() <= 12;
     qint64 length = 0;
     for (const char c : value) {
         valid = valid && isDigit(c);
         length = length * 10 + (c - '0');
     }
-    m_contentLength = valid ? length : -1;
+    if (m_lengthsDisagree)
+        return;
+    if (!valid || (m_contentLength >= 0 && m_contentLength != length)) {
+        m_lengthsDisagree = valid || m_contentLength >= 0;
+        m_contentLength = -1;
+        return;
+    }
+    m_contentLength = length;
 }
 
 } // namespace kovasim

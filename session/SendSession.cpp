@@ -159,26 +159,28 @@ void SendSession::onDisconnected()
         scheduleTick();
         break;
     case SmsSent:
-        // A result line that has ended decided when it did. A reply that ended before its end (before its
-        // header block, or before the length it announced) may have been cut inside its result line, and
-        // may or may not have followed a taken SMS: the user must not be told it was refused.
-        if (m_reply.isComplete())
-            decideBySendReply();
-        else
-            decide({SendOutcome::Kind::Unknown, {}});
+        // A result line that has ended decided when it did. What came before an end that was not known
+        // to be the reply's end may have been cut inside its result line, and may or may not have followed
+        // a taken SMS: the user must not be told it was refused.
+        decideBySendReply();
         break;
     default:
         break;
     }
 }
 
-// Before the send request was taken whole, nothing went out; after it, the gateway may have the SMS. A
-// reply that said so has decided already: what arrived before the failure says nothing.
+// Before the send request was taken whole, nothing went out; after it, the gateway may have the SMS,
+// unless what arrived of its answer before the failure can no longer become "result=0&".
 void SendSession::onFailed(const SocketFailure& failure)
 {
     if (m_outcome)
         return;
-    decide({m_step == SmsSent ? SendOutcome::Kind::Unknown : SendOutcome::Kind::Failed, failure});
+    if (m_step != SmsSent) {
+        decide({SendOutcome::Kind::Failed, failure});
+        return;
+    }
+    const SendOutcome::Kind kind = sendReplyKind();
+    decide({kind, kind == SendOutcome::Kind::Unknown ? failure : SocketFailure()});
 }
 
 // A request the connection did not take has gone nowhere: the session ends there.
@@ -216,9 +218,22 @@ void SendSession::takeCookie()
         m_cookie = *cookie;
 }
 
+SendOutcome::Kind SendSession::sendReplyKind() const
+{
+    switch (m_reply.sendVerdict()) {
+    case ReplyCollector::Verdict::Sent:
+        return SendOutcome::Kind::Sent;
+    case ReplyCollector::Verdict::Refused:
+        return SendOutcome::Kind::Refused;
+    case ReplyCollector::Verdict::Unknown:
+        break;
+    }
+    return SendOutcome::Kind::Unknown;
+}
+
 void SendSession::decideBySendReply()
 {
-    decide({isSmsSent(m_reply.text()) ? SendOutcome::Kind::Sent : SendOutcome::Kind::Refused, {}});
+    decide({sendReplyKind(), {}});
 }
 
 // Once: from here on the session hears nothing more of its connection or its timer.

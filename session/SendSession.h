@@ -44,13 +44,12 @@ QString stepName(qint32 step);
 //   3 ConfirmPending     confirmation request; 4      -                           -
 //   4 ConfirmSent        -                            not read; close             step 5, tick
 //   5 SmsPending         send request; step 6         -                           -
-//   6 SmsSent            -                            collect; once decided:      a result line or a whole
-//                                                     the outcome                 reply: Sent or Refused;
-//                                                                                 else Unknown
+//   6 SmsSent            -                            collect; once decided:      the reply as far as it
+//                                                     the outcome                 came (sendVerdict())
 //
 // Every connection is opened from a tick, never from a handler of the connection. A failure of the
 // connection (lookup, connect, time limit, reset) ends the session in any step: Failed before the send
-// request has been handed over, Unknown after it (unless a result line has arrived, which decides).
+// request has been handed over, Unknown after it (unless what arrived of the answer decides already).
 //
 // The step is the session's one state; it stays where the send ended. Once the outcome is decided, the
 // session hears no more of its connection, and ended() follows on a later turn of the event loop, when
@@ -73,6 +72,8 @@ public:
     explicit SendSession(QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
+    // How long each of the three exchanges may take: 30 s unless set.
+    void setTimeLimit(int milliseconds) { m_connection.setTimeLimit(milliseconds); }
 
     // Starts a send of this order with a fresh session: nothing of an earlier send carries over. A session
     // that runs goes on alone (a second one would lose the first one's outcome, or send the SMS twice):
@@ -99,6 +100,7 @@ private:
     void scheduleTick();
     void expectReply(ReplyCollector::Kind kind);
     void takeCookie();
+    SendOutcome::Kind sendReplyKind() const;
     void decideBySendReply();
     void decide(const SendOutcome& outcome);
     void report();

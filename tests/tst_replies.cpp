@@ -38,6 +38,8 @@ private slots:
 
     void collectorReadiness_data();
     void collectorReadiness();
+    void sendVerdictWhereTheReplyEnds_data();
+    void sendVerdictWhereTheReplyEnds();
     void collectorCutsAtCap();
     void collectorIgnoresBytesAfterReady();
     void collectorResetStartsAfresh();
@@ -216,6 +218,61 @@ void TestReplies::collectorReadiness()
     }
 }
 
+Q_DECLARE_METATYPE(ReplyCollector::Verdict)
+
+void TestReplies::sendVerdictWhereTheReplyEnds_data()
+{
+    // clang-format off
+    using Verdict = ReplyCollector::Verdict;
+    QTest::addColumn<QByteArray>("reply"); // as far as it came before the connection ended
+    QTest::addColumn<Verdict>("verdict");
+    const QByteArray head = QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
+    const QByteArray body = QByteArrayLiteral("<p>x</p>\r\n<input value=\"result=0&count=1\">\r\n");
+    const auto withLength = [](qsizetype length) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    };
+    const qsizetype cut = body.indexOf('&'); // the body up to its result value's "&"
+
+    QTest::newRow("whole, no length") << head + body << Verdict::Sent;
+    QTest::newRow("whole, its length") << withLength(body.size()) + body << Verdict::Sent;
+    QTest::newRow("result 1, whole") << head + "result=1&\r\n" << Verdict::Refused;
+    // Cut inside the result line with no length to say the reply was whole: the "&" may have been next.
+    QTest::newRow("no length, cut after result=0") << head + body.left(cut) << Verdict::Unknown;
+    QTest::newRow("no length, cut after result=") << head + body.left(cut - 1) << Verdict::Unknown;
+    QTest::newRow("no length, cut inside result=") << head + body.left(cut - 4) << Verdict::Refused;
+    QTest::newRow("no length, cut after result=1") << head + "result=1" << Verdict::Refused;
+    QTest::newRow("no length, cut after result=00") << head + "result=00" << Verdict::Refused;
+    QTest::newRow("no length, cut after result= 0") << head + "result= 0" << Verdict::Refused;
+    QTest::newRow("result=0 ended by a line end") << head + "result=0\r\n" << Verdict::Refused;
+    QTest::newRow("result=0 ended by a NUL") << head + QByteArray("result=0\0", 9) << Verdict::Refused;
+    QTest::newRow("result line in the header, cut") << QByteArrayLiteral("HTTP/1.0 200 OK\r\nX: result=0") << Verdict::Unknown;
+    // A length announced and reached: the reply is whole, and a result value without "&" is none.
+    QTest::newRow("its length reached inside the result line") << withLength(cut) + body << Verdict::Refused;
+    QTest::newRow("short of its length, cut after result=0") << withLength(body.size()) + body.left(cut) << Verdict::Unknown;
+    QTest::newRow("two lengths that disagree, cut after result=0") << "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(cut) + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(cut) << Verdict::Unknown;
+    QTest::newRow("two equal lengths, reached") << "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(cut) + "\r\ncontent-length: " + QByteArray::number(cut) + "\r\n\r\n" + body << Verdict::Refused;
+    QTest::newRow("a length that is no number, cut after result=0") << "HTTP/1.0 200 OK\r\nContent-Length: 1x\r\n\r\n" + body.left(cut) << Verdict::Unknown;
+    // Without a result line: only a reply known to have ended early is unknown.
+    QTest::newRow("nothing at all") << QByteArray() << Verdict::Unknown;
+    QTest::newRow("cut inside the header") << QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-") << Verdict::Unknown;
+    QTest::newRow("an interim answer alone") << QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n") << Verdict::Unknown;
+    QTest::newRow("short of its length, no result line") << withLength(100) + "<p>" << Verdict::Unknown;
+    QTest::newRow("of its length, no result line") << withLength(3) + "<p>" << Verdict::Refused;
+    QTest::newRow("no length, no result line") << head + "<p>Fehler</p>\r\n" << Verdict::Refused;
+    QTest::newRow("no HTTP, no result line") << QByteArrayLiteral("garbage\n\nmore") << Verdict::Refused;
+    // clang-format on
+}
+
+// The same whether the reply came whole or in pieces of any size.
+void TestReplies::sendVerdictWhereTheReplyEnds()
+{
+    QFETCH(QByteArray, reply);
+    for (const qsizetype pieceSize : {0, 1, 3}) {
+        const ReplyCollector collector = collect(ReplyCollector::Kind::Send, reply, pieceSize);
+        QTEST(collector.sendVerdict(), "verdict");
+    }
+}
+
 void TestReplies::collectorCutsAtCap()
 {
     const QByteArray longLine(ReplyCollector::cap + 100, 'x');
@@ -227,6 +284,20 @@ void TestReplies::collectorCutsAtCap()
         QCOMPARE(collector.text().size(), ReplyCollector::cap);
         QVERIFY(hasDecided(collector));
     }
+    // Cut by the cap before any result line, or inside one that could still say "0&": nobody knows.
+    const QByteArray inside = "HTTP/1.0 200 OK\r\n\r\nresult=0" + QByteArray(ReplyCollector::cap, '0');
+    for (const QByteArray& reply : {longLine, QByteArray("HTTP/1.0 200 OK\r\n\r\n") + longLine, inside}) {
+        ReplyCollector collector;
+        collector.reset(ReplyCollector::Kind::Send);
+        QVERIFY(collector.append(reply));
+        QCOMPARE(collector.sendVerdict(),
+                 reply == inside ? ReplyCollector::Verdict::Refused : ReplyCollector::Verdict::Unknown);
+    }
+    ReplyCollector zero;
+    zero.reset(ReplyCollector::Kind::Send);
+    QVERIFY(zero.append("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(ReplyCollector::cap - 27, 'x') + "result=0" +
+                        longLine));
+    QCOMPARE(zero.sendVerdict(), ReplyCollector::Verdict::Unknown);
 }
 
 void TestReplies::collectorIgnoresBytesAfterReady()

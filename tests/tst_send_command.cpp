@@ -4,6 +4,7 @@
 // that session out, and a person at a terminal is a real pseudo-terminal (script(1)).
 #include "CommandRun.h"
 #include "core/Windows1252.h"
+#include "GatewayFaults.h"
 #include "GatewaySim.h"
 #include "session/Message.h"
 #include "settings/Options.h"
@@ -75,6 +76,7 @@ QByteArray optionsWith(const QStringList& recipients)
 
 } // namespace
 Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(kovasim::sim::FaultCase)
 Q_DECLARE_METATYPE(PathKind)
 Q_DECLARE_METATYPE(Store)
 
@@ -86,6 +88,8 @@ private slots:
     void init();
     void exitStatus_data();
     void exitStatus();
+    void faultOfTheGatewayGivesItsExitStatus_data();
+    void faultOfTheGatewayGivesItsExitStatus();
     void dryRunShowsTheRequestsAndSendsNothing();
     void passwordFromTheStore();
     void passwordSavedWhenAsked();
@@ -211,14 +215,6 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("a negative number in the text") << prefixed + QStringList{"Es", "hat", "-5", "Grad"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Es hat -5 Grad\r" << after;
     QTest::newRow("-V in the text") << prefixed + QStringList{"Version", "-V"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Version -V\r" << after;
     QTest::newRow("-- before the number") << QStringList{"--password-stdin", "--prefix", "0650", "--", "7654321", "--", "-x"} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "-- -x\r" << after;
-    // The send request went out and the connection ended before the answer: the SMS may be there.
-    const QByteArray unknown = QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor es vollständig geantwortet hat.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.\n").toUtf8();
-    QTest::newRow("connection ends before the send's answer") << prefixed + QStringList{"Hi"} << secret << Fault::CloseWithoutData << sim << 5 << QByteArray() << unknown << "" << before;
-    // Every answer cut short: whatever the gateway did with the send, its answer never said.
-    QTest::newRow("answers of an interim answer alone") << prefixed + QStringList{"Hi"} << secret << Fault::InterimOnly << sim << 5 << QByteArray() << unknown << "" << before;
-    QTest::newRow("answers of a header without its body") << prefixed + QStringList{"Hi"} << secret << Fault::ShortBody << sim << 5 << QByteArray() << unknown << "" << before;
-    QTest::newRow("answers cut inside its result line") << prefixed + QStringList{"Hi"} << secret << Fault::CutResult << sim << 5 << QByteArray() << unknown << "Hi\r" << before;
-    QTest::newRow("send's answer cut by a reset") << prefixed + QStringList{"Hi"} << secret << Fault::ResetAfter << sim << 5 << QByteArray() << unknown << "" << before;
     // Characters outside the gateway's code page are named and refused, unless they are to go as "?".
     QTest::newRow("characters outside the code page") << prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 2 << QByteArray() << QStringLiteral("Diese Zeichen gibt es im Zeichensatz des Gateways nicht: „ś“ (U+015B), „ć“ (U+0107), „😀“ (U+1F600).\n3 Zeichen kommen als „?“ an.\nÄndern Sie den Text, oder senden Sie ihn mit --replace-unsupported trotzdem so.\n").toUtf8() << "" << before;
     QTest::newRow("characters outside the code page, replaced") << QStringList{"--replace-unsupported"} + prefixed + QStringList{QStringLiteral("Cześć 😀")} << secret << Fault::None << sim << 0 << QByteArray("SMS gesendet\n") << QByteArray() << "Cze?? ?\r" << after;
@@ -277,6 +273,66 @@ void TestSendCommand::exitStatus()
     if (!sentText.isEmpty())
         QCOMPARE(m_sim->messages().first().text, sentText);
     QCOMPARE(fileContent(optionsPath()), optionsWith(recipients));
+}
+
+void TestSendCommand::faultOfTheGatewayGivesItsExitStatus_data()
+{
+    QTest::addColumn<kovasim::sim::FaultCase>("fault");
+    for (const kovasim::sim::FaultCase& fault : kovasim::sim::faultCases())
+        QTest::newRow(qPrintable(fault.name())) << fault;
+}
+
+// Every fault of the simulator's table at every exchange, as a script sees what the send came to: the
+// exit status, what the program says, and the recipient remembered only for a sent SMS.
+void TestSendCommand::faultOfTheGatewayGivesItsExitStatus()
+{
+    QFETCH(kovasim::sim::FaultCase, fault);
+    GatewaySim::Config config = m_sim->config();
+    config.oversizedBytes = 2 * 1024 * 1024;
+    fault.applyTo(config);
+    m_sim->setConfig(config);
+    // Short where the gateway never answers; the program's own for a reply in 1-byte pieces.
+    QProcessEnvironment environment = this->environment(Store::Private);
+    if (fault.row->fault == Fault::NeverAnswer)
+        environment.insert(QStringLiteral("KOVASIM_TEST_TIME_LIMIT_MS"), QStringLiteral("1000"));
+    const QByteArray timeLimit = "Asynchronous socket error 5.\n";
+    const QByteArray unknown =
+        QStringLiteral(
+            "Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor "
+            "es vollständig geantwortet hat.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, "
+            "bevor Sie sie noch einmal senden.\n")
+            .toUtf8();
+    int status = 0;
+    QByteArray out;
+    QByteArray err;
+    switch (fault.decision()) {
+    case kovasim::sim::Decision::Sent:
+        out = "SMS gesendet\n";
+        break;
+    case kovasim::sim::Decision::Refused:
+        status = 1;
+        err = "Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n";
+        break;
+    case kovasim::sim::Decision::Unknown:
+        status = 5;
+        err = (fault.row->fault == Fault::NeverAnswer ? timeLimit : QByteArray()) + unknown;
+        break;
+    case kovasim::sim::Decision::Failed:
+        status = 3;
+        err = timeLimit +
+              QStringLiteral("Das Gateway hat nicht innerhalb von 1 Sekunde geantwortet.\n").toUtf8();
+        break;
+    }
+
+    const Run result = run({"--password-stdin", "--prefix", "0650", "7654321", "Hi"}, password + "\n", 0,
+                           QString(), environment);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, err);
+    QCOMPARE(m_sim->messages().size(), fault.taken() ? 1 : 0);
+    QCOMPARE(fileContent(optionsPath()),
+             optionsWith(status == 0 ? QStringList{"0043650 7654321", "0043664 1234567"}
+                                     : QStringList{"0043664 1234567"}));
 }
 
 // The requests as they would go out, with "***" for the password and the cookie; nothing goes out.

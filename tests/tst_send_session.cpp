@@ -4,6 +4,7 @@
 // connection, a reset, silence until the time limit, a refused connect, the owner going away. For each
 // order: exactly one ended() (none once the owner has gone), the kind the step table gives, no request
 // after the end, and nothing left running.
+#include "GatewayFaults.h"
 #include "GatewaySim.h"
 #include "session/SendSession.h"
 #include "SessionProbe.h"
@@ -23,7 +24,6 @@
 
 using namespace kovasim;
 using Fault = GatewaySim::Fault;
-using Exchange = GatewaySim::Exchange;
 using Kind = SendOutcome::Kind;
 
 namespace {
@@ -235,6 +235,21 @@ int expectedRequests(const ScriptedGateway::Script& script)
     return kind == Kind::Sent && script.exchange < 2 ? 3 : script.exchange + 1;
 }
 
+Kind kindOf(kovasim::sim::Decision decision)
+{
+    switch (decision) {
+    case kovasim::sim::Decision::Sent:
+        return Kind::Sent;
+    case kovasim::sim::Decision::Refused:
+        return Kind::Refused;
+    case kovasim::sim::Decision::Unknown:
+        return Kind::Unknown;
+    case kovasim::sim::Decision::Failed:
+        break;
+    }
+    return Kind::Failed;
+}
+
 QString nameOf(Kind kind)
 {
     switch (kind) {
@@ -251,8 +266,7 @@ QString nameOf(Kind kind)
 }
 
 } // namespace
-Q_DECLARE_METATYPE(Fault)
-Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(kovasim::sim::FaultCase)
 
 class TestSendSession : public QObject
 {
@@ -265,65 +279,34 @@ private slots:
 
 void TestSendSession::faultOfTheGatewayAtEachExchange_data()
 {
-    // clang-format off
-    QTest::addColumn<Fault>("fault");
-    QTest::addColumn<Exchange>("exchange");
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<int>("sent"); // SMS the gateway took
-
-    // What each exchange's failure leads to: a login that gives no cookie leads to a refusal of the send;
-    // the confirmation's reply is not read; after the send request, only its result decides.
-    const struct { Fault fault; const char* name; Kind login; Kind confirm; Kind send; int sentAtSend; } rows[] = {
-        {Fault::None, "no fault", Kind::Sent, Kind::Sent, Kind::Sent, 1},
-        {Fault::RefuseLogin, "refused login", Kind::Refused, Kind::Sent, Kind::Sent, 1},
-        {Fault::RefuseSend, "refused send", Kind::Sent, Kind::Sent, Kind::Refused, 0},
-        {Fault::NoCookie, "no cookie line", Kind::Refused, Kind::Sent, Kind::Sent, 1},
-        {Fault::Pieces, "in 1-byte pieces", Kind::Sent, Kind::Sent, Kind::Sent, 1},
-        {Fault::ResetAfter, "reset after 10 bytes", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
-        {Fault::CloseWithoutData, "end without data", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
-        {Fault::NeverAnswer, "never an answer", Kind::Failed, Kind::Failed, Kind::Unknown, 1},
-        {Fault::Oversized, "the decision beyond 1 MiB", Kind::Refused, Kind::Sent, Kind::Refused, 1},
-        {Fault::Garbage, "no HTTP at all", Kind::Refused, Kind::Sent, Kind::Refused, 1},
-        {Fault::KeepOpen, "left open", Kind::Sent, Kind::Sent, Kind::Sent, 1},
-        {Fault::Endless, "endless after the decision", Kind::Sent, Kind::Sent, Kind::Sent, 1},
-        {Fault::InterimOnly, "an interim answer alone", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
-        {Fault::ShortBody, "a body short of its length", Kind::Refused, Kind::Sent, Kind::Unknown, 1},
-        {Fault::CutResult, "cut inside the result line", Kind::Sent, Kind::Sent, Kind::Unknown, 1},
-    };
-    for (const auto& row : rows) {
-        QTest::addRow("login: %s", row.name) << row.fault << Exchange::Login << row.login << (row.login == Kind::Sent ? 1 : 0);
-        QTest::addRow("confirmation: %s", row.name) << row.fault << Exchange::Confirm << row.confirm << (row.confirm == Kind::Sent ? 1 : 0);
-        QTest::addRow("send: %s", row.name) << row.fault << Exchange::Send << row.send << row.sentAtSend;
-    }
-    // clang-format on
+    QTest::addColumn<kovasim::sim::FaultCase>("fault");
+    for (const kovasim::sim::FaultCase& fault : kovasim::sim::faultCases())
+        QTest::newRow(qPrintable(fault.name())) << fault;
 }
 
 void TestSendSession::faultOfTheGatewayAtEachExchange()
 {
-    QFETCH(Fault, fault);
-    QFETCH(Exchange, exchange);
-    QFETCH(Kind, kind);
+    QFETCH(kovasim::sim::FaultCase, fault);
     GatewaySim sim;
     GatewaySim::Config config;
     config.accounts = {{login, password}};
     config.host = "127.0.0.1";
-    config.fault = fault;
-    config.faultOn = GatewaySim::Exchanges(exchange);
     config.oversizedBytes = 2 * 1024 * 1024;
+    fault.applyTo(config);
     sim.setConfig(config);
     QVERIFY(sim.listen());
     SendSession session;
     session.setGateway(QStringLiteral("127.0.0.1"), sim.port());
     // Short where the gateway never answers; ample for a reply in 1-byte pieces.
-    SessionProbe::setTimeLimit(session, fault == Fault::NeverAnswer ? 1000 : 20000);
+    SessionProbe::setTimeLimit(session, fault.row->fault == Fault::NeverAnswer ? 1000 : 20000);
     Ending ending;
     ending.listen(session);
 
     QVERIFY(session.start(order()));
     QTRY_COMPARE_WITH_TIMEOUT(ending.outcomes.size(), 1, waitBoundMs);
-    QCOMPARE(nameOf(ending.outcomes.first().kind), nameOf(kind));
+    QCOMPARE(nameOf(ending.outcomes.first().kind), nameOf(kindOf(fault.decision())));
     QTRY_VERIFY_WITH_TIMEOUT(nothingRuns(session), waitBoundMs);
-    QTEST(int(sim.messages().size()), "sent");
+    QCOMPARE(sim.messages().size(), fault.taken() ? 1 : 0);
     QCOMPARE(ending.outcomes.size(), 1);
 }
 

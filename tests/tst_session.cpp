@@ -1,5 +1,6 @@
 #include "app/SendKeyGuard.h"
 #include "core/Barrier.h"
+#include "GatewayFaults.h"
 #include "session/SocketErrors.h"
 #include "settings/Options.h"
 #include "TestFiles.h"
@@ -235,48 +236,45 @@ void TestSession::faultMatrix_data()
     // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<TestGatewaySim::Exchanges>("on");
+    QTest::addColumn<bool>("lengthAnnounced");
     QTest::addColumn<int>("pieceSize");
     QTest::addColumn<Route>("route");
     QTest::addColumn<QString>("shown"); // the box's whole text; "*" stands for the system's own text
     QTest::addColumn<bool>("error");    // the default error box rather than the outcome box
 
     const TestGatewaySim::Exchanges all = TestGatewaySim::Exchanges(Exchange::Login) | Exchange::Confirm | Exchange::Send;
-    const TestGatewaySim::Exchanges login(Exchange::Login), confirm(Exchange::Confirm), send(Exchange::Send);
     const Route sim = Route::Simulator;
     const QString timeLimit = QStringLiteral("Asynchronous socket error 5.\nDas Gateway hat nicht innerhalb von 1 Sekunde geantwortet.");
-    QTest::newRow("refused login") << Fault::RefuseLogin << all << 0 << sim << failedText << false;
-    QTest::newRow("refused send") << Fault::RefuseSend << all << 0 << sim << failedText << false;
-    QTest::newRow("no cookie line") << Fault::NoCookie << all << 0 << sim << failedText << false;
-    QTest::newRow("login reply in 1-byte pieces") << Fault::Pieces << login << 1 << sim << sentText << false;
-    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << 1 << sim << sentText << false;
-    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << 7 << sim << sentText << false;
-    QTest::newRow("login reset midway") << Fault::ResetAfter << login << 0 << sim << failedText << false;
-    // The confirmation reply is not read, so its loss costs nothing.
-    QTest::newRow("confirmation reset midway") << Fault::ResetAfter << confirm << 0 << sim << sentText << false;
-    // The send request went out: whether the gateway took the SMS, nobody can tell.
-    QTest::newRow("send reply reset midway") << Fault::ResetAfter << send << 0 << sim << unknownText << false;
-    QTest::newRow("login ends without data") << Fault::CloseWithoutData << login << 0 << sim << failedText << false;
-    QTest::newRow("confirmation ends without data") << Fault::CloseWithoutData << confirm << 0 << sim << sentText << false;
-    QTest::newRow("send ends without data") << Fault::CloseWithoutData << send << 0 << sim << unknownText << false;
-    // An answer that never arrived whole is no refusal: the SMS may well be there.
-    QTest::newRow("send answered by an interim answer alone") << Fault::InterimOnly << send << 0 << sim << unknownText << false;
-    QTest::newRow("send answered by a header without its body") << Fault::ShortBody << send << 0 << sim << unknownText << false;
-    QTest::newRow("send answered up to inside its result line") << Fault::CutResult << send << 0 << sim << unknownText << false;
-    QTest::newRow("login answered by an interim answer alone") << Fault::InterimOnly << login << 0 << sim << failedText << false;
-    QTest::newRow("never answering login") << Fault::NeverAnswer << login << 0 << sim << timeLimit << true;
-    QTest::newRow("never answering confirmation") << Fault::NeverAnswer << confirm << 0 << sim << timeLimit << true;
-    // The time limit keeps its error line above the German ones, as before the SMS went out.
-    QTest::newRow("never answering send") << Fault::NeverAnswer << send << 0 << sim << "Asynchronous socket error 5.\n" + unknownText << false;
+    // Every fault of the simulator's table at every exchange, as the window shows what the send came to.
+    for (const kovasim::sim::FaultCase& fault : kovasim::sim::faultCases()) {
+        QString shown;
+        bool error = false;
+        switch (fault.decision()) {
+        case kovasim::sim::Decision::Sent:
+            shown = sentText;
+            break;
+        case kovasim::sim::Decision::Refused:
+            shown = failedText;
+            break;
+        case kovasim::sim::Decision::Unknown:
+            // The time limit keeps its error line above the German ones, as before the SMS went out.
+            shown = fault.row->fault == Fault::NeverAnswer ? "Asynchronous socket error 5.\n" + unknownText : unknownText;
+            break;
+        case kovasim::sim::Decision::Failed:
+            shown = timeLimit;
+            error = true;
+            break;
+        }
+        QTest::newRow(qPrintable(fault.name())) << fault.row->fault << TestGatewaySim::Exchanges(fault.exchange) << fault.lengthAnnounced << 1 << sim << shown << error;
+    }
+    QTest::newRow("every reply in 1-byte pieces") << Fault::Pieces << all << false << 1 << sim << sentText << false;
+    QTest::newRow("every reply in 7-byte pieces") << Fault::Pieces << all << true << 7 << sim << sentText << false;
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
-    QTest::newRow("replies left open") << Fault::KeepOpen << all << 0 << sim << sentText << false;
-    QTest::newRow("oversized login reply") << Fault::Oversized << login << 0 << sim << failedText << false;
-    QTest::newRow("oversized send reply") << Fault::Oversized << send << 0 << sim << failedText << false;
-    QTest::newRow("garbage login reply") << Fault::Garbage << login << 0 << sim << failedText << false;
-    QTest::newRow("garbage send reply") << Fault::Garbage << send << 0 << sim << failedText << false;
-    QTest::newRow("refused connection") << Fault::None << all << 0 << Route::ClosedPort << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.").arg(connectionRefused) << true;
-    QTest::newRow("unreachable network") << Fault::None << all << 0 << Route::Unreachable << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (kein Weg dorthin im Netz). Prüfen Sie die Internetverbindung.").arg(networkUnreachable) << true;
+    QTest::newRow("replies left open") << Fault::KeepOpen << all << false << 0 << sim << sentText << false;
+    QTest::newRow("refused connection") << Fault::None << all << false << 0 << Route::ClosedPort << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.").arg(connectionRefused) << true;
+    QTest::newRow("unreachable network") << Fault::None << all << false << 0 << Route::Unreachable << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (kein Weg dorthin im Netz). Prüfen Sie die Internetverbindung.").arg(networkUnreachable) << true;
     // A name the resolver refuses at once: no network needed, none waited for.
-    QTest::newRow("failed name lookup") << Fault::None << all << 0 << Route::UnresolvableName << QStringLiteral("Windows socket error: * (%1), on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden. Prüfen Sie die Internetverbindung.").arg(EAI_NONAME) << true;
+    QTest::newRow("failed name lookup") << Fault::None << all << false << 0 << Route::UnresolvableName << QStringLiteral("Windows socket error: * (%1), on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden. Prüfen Sie die Internetverbindung.").arg(EAI_NONAME) << true;
     // clang-format on
 }
 
@@ -285,6 +283,7 @@ void TestSession::faultMatrix()
 {
     QFETCH(Fault, fault);
     QFETCH(TestGatewaySim::Exchanges, on);
+    QFETCH(bool, lengthAnnounced);
     QFETCH(int, pieceSize);
     QFETCH(Route, route);
     QFETCH(QString, shown);
@@ -297,7 +296,8 @@ void TestSession::faultMatrix()
     f.setFault(fault, on);
     TestGatewaySim::Config config = f.sim.config();
     config.pieceSize = qMax(pieceSize, 1);
-    config.pieceDelayMs = 2;
+    config.pieceDelayMs = 1;
+    config.announceLength = lengthAnnounced;
     f.sim.setConfig(config);
     // Shortened where the limit is what the row is about; a reply trickling in byte by byte takes longer.
     SessionProbe::setTimeLimit(FormProbe::session(f.form), fault == Fault::NeverAnswer ? 500 : 30000);

@@ -32,8 +32,12 @@ enum class Fault {
                       // fast as the client takes it, until the client goes
     InterimOnly,      // an interim answer ("HTTP/1.1 100 Continue") and then the end of the connection
     ShortBody,        // a header block announcing a body of 100 bytes, and then the end of the connection
-    CutResult,        // the reply with its length announced, cut just before the "&" that would end its
-                      // result value, and then the end of the connection (a reply without one comes whole)
+    CutResult,        // the reply cut just before the "&" that would end its result value, and then the end
+                      // of the connection (a reply without one comes whole)
+    OversizedHeader,  // oversizedBytes of filler in a header line before the rest of the reply: a header
+                      // block that outgrows what a client reads
+    TwoLengths,       // two Content-Length lines that disagree (the body up to its result value, the whole
+                      // body), and the reply cut as for CutResult
 };
 Q_ENUM_NS(Fault)
 
@@ -54,6 +58,9 @@ struct Config
     int resetAfterBytes = 10;
     qsizetype oversizedBytes = 3 * 1024 * 1024;
     int answerDelayMs = 0; // every reply starts this long after its request, whatever the fault
+    // Every reply announces its body's length (Content-Length); without it, a reply ends with the
+    // connection, as most web servers answer.
+    bool announceLength = false;
 };
 
 // An SMS the gateway accepted; text is the decoded message (Windows-1252 decoded, "%0D" as CR).

@@ -82,6 +82,7 @@ QJsonObject configObject(const Config& config)
         {QStringLiteral("resetAfterBytes"), config.resetAfterBytes},
         {QStringLiteral("oversizedBytes"), qint64(config.oversizedBytes)},
         {QStringLiteral("answerDelayMs"), config.answerDelayMs},
+        {QStringLiteral("announceLength"), config.announceLength},
     };
 }
 
@@ -145,6 +146,14 @@ public:
             return 0;
         }
         return number;
+    }
+
+    bool boolean(const char* key)
+    {
+        const QJsonValue found = value(key);
+        if (!found.isUndefined() && !found.isBool())
+            fail(key, QStringLiteral("is no truth value"));
+        return found.toBool();
     }
 
     template <typename Enum> Enum key(const char* name)
@@ -220,6 +229,7 @@ Config readConfig(const QJsonObject& object, QString* problem)
     config.oversizedBytes = fields.integer("oversizedBytes", std::numeric_limits<qsizetype>::min() + 1,
                                            std::numeric_limits<qsizetype>::max());
     config.answerDelayMs = static_cast<int>(fields.integer("answerDelayMs", intMin, intMax));
+    config.announceLength = fields.boolean("announceLength");
     return config;
 }
 

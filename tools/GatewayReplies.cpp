@@ -63,16 +63,55 @@ QByteArray headerOfAShortBody()
     return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n");
 }
 
-QByteArray cutInsideResult(const QByteArray& reply)
+namespace {
+// The reply with these header lines right after its status line.
+QByteArray withHeaderLines(const QByteArray& reply, const QByteArray& lines)
+{
+    const qsizetype statusEnd = reply.indexOf("\r\n");
+    return statusEnd < 0 ? reply : reply.left(statusEnd + 2) + lines + reply.mid(statusEnd + 2);
+}
+
+QByteArray contentLength(qsizetype length)
+{
+    return "Content-Length: " + QByteArray::number(length) + "\r\n";
+}
+
+qsizetype bodyLength(const QByteArray& reply)
 {
     const qsizetype headEnd = reply.indexOf(blankLine);
-    if (headEnd < 0)
-        return reply;
-    const QByteArray body = reply.mid(headEnd + blankLine.size());
-    const QByteArray announced =
-        reply.left(headEnd) + "\r\nContent-Length: " + QByteArray::number(body.size()) + blankLine + body;
-    const qsizetype result = announced.indexOf(resultName);
-    return result < 0 ? announced : announced.left(announced.indexOf('&', result));
+    return headEnd < 0 ? 0 : reply.size() - headEnd - blankLine.size();
+}
+
+// Where cutInsideResult() cuts: before the "&" after the first "result=", or nowhere (-1).
+qsizetype cutPosition(const QByteArray& reply)
+{
+    const qsizetype result = reply.indexOf(resultName);
+    return result < 0 ? -1 : reply.indexOf('&', result);
+}
+} // namespace
+
+QByteArray withLength(const QByteArray& reply)
+{
+    return withHeaderLines(reply, contentLength(bodyLength(reply)));
+}
+
+QByteArray cutInsideResult(const QByteArray& reply)
+{
+    const qsizetype cut = cutPosition(reply);
+    return cut < 0 ? reply : reply.left(cut);
+}
+
+QByteArray twoLengthsCutInsideResult(const QByteArray& reply)
+{
+    const qsizetype cut = cutPosition(reply);
+    const qsizetype whole = bodyLength(reply);
+    const qsizetype upToCut = cut < 0 ? whole : whole - (reply.size() - cut);
+    return cutInsideResult(withHeaderLines(reply, contentLength(upToCut) + contentLength(whole)));
+}
+
+QByteArray withFillerHeader(const QByteArray& reply, const QByteArray& filler)
+{
+    return withHeaderLines(reply, "X-Filler: " + filler + "\r\n");
 }
 
 QByteArray fillerText(qsizetype size)

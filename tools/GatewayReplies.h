@@ -16,9 +16,16 @@ QByteArray sendReply(SendResult result, const QByteArray& filler);
 // it announces) never comes.
 QByteArray interimAnswer();
 QByteArray headerOfAShortBody();
-// The reply with its body's length announced, cut just before the "&" that would end its result value:
-// had the connection not ended, the rest would have come. A reply without a result value comes whole.
+// The reply with a Content-Length line for its body, after its status line.
+QByteArray withLength(const QByteArray& reply);
+// The reply cut just before the "&" that would end its result value: had the connection not ended, the
+// rest would have come. A reply without a result value comes whole.
 QByteArray cutInsideResult(const QByteArray& reply);
+// The reply with two Content-Length lines that disagree, the first as long as the body up to the cut of
+// cutInsideResult(), the second as the whole body, and cut there.
+QByteArray twoLengthsCutInsideResult(const QByteArray& reply);
+// The reply with a header line of filler right after its status line.
+QByteArray withFillerHeader(const QByteArray& reply, const QByteArray& filler);
 
 // Text of `size` bytes to push the decisive line of a reply far down; holds no line end and nothing a
 // client looks for.

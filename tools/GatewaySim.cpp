@@ -45,7 +45,7 @@ private:
     QByteArray answerConfirm(const Request& request, const QByteArray& filler);
     QByteArray answerSend(const Request& request, const QByteArray& filler);
     bool faultApplies(Fault fault) const;
-    void deliver(const QByteArray& reply);
+    void deliver(const QByteArray& answer);
     void sendNextPiece();
     void keepSendingFiller();
     void resetWhenFlushed();
@@ -200,9 +200,12 @@ QByteArray GatewaySim::Connection::answerSend(const Request& request, const QByt
     return kovasim::sim::sendReply(SendResult::Sent, filler);
 }
 
-void GatewaySim::Connection::deliver(const QByteArray& reply)
+void GatewaySim::Connection::deliver(const QByteArray& answer)
 {
     const Config& config = m_sim->m_config;
+    QByteArray reply = config.announceLength ? kovasim::sim::withLength(answer) : answer;
+    if (faultApplies(Fault::OversizedHeader))
+        reply = kovasim::sim::withFillerHeader(reply, kovasim::sim::fillerText(config.oversizedBytes));
     if (faultApplies(Fault::NeverAnswer))
         return; // finish() runs when the client goes
     if (faultApplies(Fault::KeepOpen)) {
@@ -226,8 +229,9 @@ void GatewaySim::Connection::deliver(const QByteArray& reply)
         m_socket->disconnectFromHost();
         return;
     }
-    if (faultApplies(Fault::CutResult)) {
-        m_socket->write(kovasim::sim::cutInsideResult(reply));
+    if (faultApplies(Fault::CutResult) || faultApplies(Fault::TwoLengths)) {
+        m_socket->write(faultApplies(Fault::CutResult) ? kovasim::sim::cutInsideResult(reply)
+                                                       : kovasim::sim::twoLengthsCutInsideResult(reply));
         m_socket->disconnectFromHost();
         return;
     }

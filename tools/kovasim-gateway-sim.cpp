@@ -3,11 +3,11 @@
 // simulators to remote tests instead (GatewayControlServer.h).
 
 #include "GatewayControlServer.h"
+#include "GatewayFaults.h"
 #include "GatewaySim.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QMap>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,26 +30,12 @@ void logLine(const QString& text)
     writeLine(stderr, QStringLiteral("kovasim-gateway-sim: %1\n").arg(text).toLocal8Bit());
 }
 
-const QMap<QString, Fault>& faultNames()
+QString faultNames()
 {
-    static const QMap<QString, Fault> names = {
-        {QStringLiteral("none"), Fault::None},
-        {QStringLiteral("refuse-login"), Fault::RefuseLogin},
-        {QStringLiteral("refuse-send"), Fault::RefuseSend},
-        {QStringLiteral("no-cookie"), Fault::NoCookie},
-        {QStringLiteral("pieces"), Fault::Pieces},
-        {QStringLiteral("reset-after"), Fault::ResetAfter},
-        {QStringLiteral("close-without-data"), Fault::CloseWithoutData},
-        {QStringLiteral("never-answer"), Fault::NeverAnswer},
-        {QStringLiteral("oversized"), Fault::Oversized},
-        {QStringLiteral("garbage"), Fault::Garbage},
-        {QStringLiteral("keep-open"), Fault::KeepOpen},
-        {QStringLiteral("endless"), Fault::Endless},
-        {QStringLiteral("interim-only"), Fault::InterimOnly},
-        {QStringLiteral("short-body"), Fault::ShortBody},
-        {QStringLiteral("cut-result"), Fault::CutResult},
-    };
-    return names;
+    QStringList names;
+    for (const kovasim::sim::FaultRow& row : kovasim::sim::faultTable())
+        names << QLatin1String(row.name);
+    return names.join(QLatin1String(", "));
 }
 
 QString exchangeName(Exchange exchange)
@@ -168,12 +154,13 @@ bool readOptions(const QCommandLineParser& parser, Options* options, QString* er
     config.host = host.toLatin1();
 
     const QString fault = parser.value(QStringLiteral("fault"));
-    if (!faultNames().contains(fault)) {
-        *error = QStringLiteral("unknown fault \"%1\"; known: %2")
-                     .arg(fault, faultNames().keys().join(QLatin1String(", ")));
+    const kovasim::sim::FaultRow* row = kovasim::sim::faultRow(fault);
+    if (!row) {
+        *error = QStringLiteral("unknown fault \"%1\"; known: %2").arg(fault, faultNames());
         return false;
     }
-    config.fault = faultNames().value(fault);
+    config.fault = row->fault;
+    config.announceLength = parser.isSet(QStringLiteral("announce-length"));
     return readExchanges(parser.value(QStringLiteral("fault-on")), &config.faultOn, error) &&
            readAccounts(parser.values(QStringLiteral("account")), &config.accounts, error);
 }
@@ -191,8 +178,7 @@ void addOptions(QCommandLineParser* parser)
          QStringLiteral("localhost")},
         {QStringLiteral("account"), QStringLiteral("An account that may log in; repeatable."),
          QStringLiteral("LOGIN:PASSWORD")},
-        {QStringLiteral("fault"),
-         QStringLiteral("Misbehaviour: %1.").arg(faultNames().keys().join(QLatin1String(", "))),
+        {QStringLiteral("fault"), QStringLiteral("Misbehaviour: %1.").arg(faultNames()),
          QStringLiteral("NAME"), QStringLiteral("none")},
         {QStringLiteral("fault-on"), QStringLiteral("Exchanges the fault applies to."),
          QStringLiteral("login,confirm,send"), QStringLiteral("login,confirm,send")},
@@ -201,10 +187,13 @@ void addOptions(QCommandLineParser* parser)
          QStringLiteral("MS")},
         {QStringLiteral("reset-after"), QStringLiteral("Bytes sent before the reset (reset-after)."),
          QStringLiteral("N")},
-        {QStringLiteral("oversized-bytes"), QStringLiteral("Filler bytes before the reply (oversized)."),
-         QStringLiteral("N")},
+        {QStringLiteral("oversized-bytes"),
+         QStringLiteral("Filler bytes before the reply (oversized, oversized-header)."), QStringLiteral("N")},
         {QStringLiteral("answer-delay"), QStringLiteral("Milliseconds before each reply starts."),
          QStringLiteral("MS")},
+        {QStringLiteral("announce-length"),
+         QStringLiteral("Every reply announces its length (Content-Length); without it a reply ends with the "
+                        "connection.")},
         {QStringLiteral("control-port"),
          QStringLiteral("Serve remote tests instead: a simulator on a free port for each connection to this "
                         "TCP port, configured and watched through it; 0 picks a free one. The other options "
