@@ -1,10 +1,10 @@
 #include "app/MessageBoxes.h"
 
+#include "app/HeldKeys.h"
 #include "core/MessageText.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -57,28 +57,6 @@ public:
     }
 };
 
-// A key held down repeats: its repeats, and a key still held from before the box came, must not close the
-// box the moment it shows, or its message goes unseen. A fresh press closes it as ever, and so do its
-// close button and Alt+F4.
-class FreshKeysOnly : public QObject
-{
-public:
-    explicit FreshKeysOnly(QWidget* box) : m_box(box) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
-            return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        return widget && (widget == m_box || m_box->isAncestorOf(widget)) &&
-               static_cast<QKeyEvent*>(event)->isAutoRepeat();
-    }
-
-private:
-    QWidget* m_box;
-};
-
 // The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
 int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
            const QString& details = QString())
@@ -101,10 +79,12 @@ int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& butto
     const bool question = buttons.size() > 1;
     if (question)
         openQuestions().append(&box);
-    FreshKeysOnly freshKeys(&box);
-    qApp->installEventFilter(&freshKeys);
+    // A key still held from before the box came must not close it the moment it shows, or its message goes
+    // unseen; a fresh press closes it as ever, and so do its close button and Alt+F4. The key that closed
+    // it, held on, presses nothing behind it.
+    HeldKeys::instance()->holdDownKeys();
     box.exec();
-    qApp->removeEventFilter(&freshKeys);
+    HeldKeys::instance()->holdDownKeys();
     if (question)
         openQuestions().removeAll(&box);
     emit BoxNotifier::instance()->boxClosed();

@@ -8,8 +8,9 @@ class QPushButton;
 namespace kovasim {
 
 // Send reacts to a key only when the user meant it. A key held down repeats: its repeats never press
-// Send. And a key pressed once more than the box before needed (Return twice on "SMS gesendet") must not
-// send again: for a moment after any box has closed, Send ignores its keys. A mouse click always counts.
+// Send (HeldKeys holds whatever a platform does not flag). And a key pressed once more than the box before
+// needed (Return twice on "SMS gesendet") must not send again: for a moment after any box has closed, Send
+// ignores its keys. A mouse click always counts.
 class SendKeyGuard : public QObject
 {
     Q_OBJECT

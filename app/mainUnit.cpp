@@ -1,6 +1,7 @@
 #include "app/mainUnit.h"
 
 #include "app/Accessibility.h"
+#include "app/HeldKeys.h"
 #include "app/MessageBoxes.h"
 #include "app/MessageEdit.h"
 #include "app/SendKeyGuard.h"
@@ -261,6 +262,8 @@ bool TMainForm::confirmRepeatedSms(const SendOrder& order)
 
 void TMainForm::startSend(const SendOrder& order)
 {
+    // The key that pressed Send, held on, presses nothing more: not the outcome box's OK, not Send again.
+    HeldKeys::instance()->holdDownKeys();
     // Shown first: the status takes the focus while the send runs.
     m_status->showStatus(stepName(SendSession::LoginPending));
     m_lock->lock();

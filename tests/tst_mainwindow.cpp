@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 
 using namespace kovasim;
@@ -467,32 +468,52 @@ void TestMainWindow::limitIsAnnouncedWhenCrossed()
 void TestMainWindow::heldKeyLeavesTheBoxOpen_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("Return") << int(Qt::Key_Return);
-    QTest::newRow("Escape") << int(Qt::Key_Escape);
-    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::addColumn<bool>("flagged"); // the platform marks the repeats; else X11's unmarked pairs
+    for (const bool flagged : {true, false}) {
+        const char* how = flagged ? "flagged" : "release and press with one time stamp";
+        QTest::addRow("Return, %s", how) << int(Qt::Key_Return) << flagged;
+        QTest::addRow("Escape, %s", how) << int(Qt::Key_Escape) << flagged;
+        QTest::addRow("Space, %s", how) << int(Qt::Key_Space) << flagged;
+    }
 }
 
+// A key pressed before the box came and held down: its repeats leave the box open, its release too, and
+// a fresh press closes it. The events go where the platform's go, to the box's window.
 void TestMainWindow::heldKeyLeavesTheBoxOpen()
 {
     QFETCH(int, key);
+    QFETCH(bool, flagged);
+    const auto send = [key](QObject* target, QEvent::Type type, ulong timestamp, bool repeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+        event.setTimestamp(timestamp);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    // Pressed in a window where it does nothing, before the box comes.
+    QWidget before;
+    before.show();
+    send(before.windowHandle(), QEvent::KeyPress, 1000, false);
     BoxWatcher boxes;
     boxes.holdOpen = true;
     bool openAfterRepeats = false;
-    // Inside the box's own event loop: a held key's repeats, then a fresh press.
+    bool openAfterRelease = false;
     boxes.whileOpen = [&](QMessageBox* box) {
-        QWidget* focused = box->defaultButton();
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
-            QApplication::sendEvent(focused, &press);
-            QApplication::sendEvent(focused, &release);
+        QWindow* window = box->windowHandle();
+        for (ulong at = 1660; at < 2000; at += 40) {
+            send(window, QEvent::KeyRelease, at, flagged);
+            send(window, QEvent::KeyPress, at, flagged);
         }
         QCoreApplication::processEvents();
         openAfterRepeats = box->isVisible();
-        QTest::keyClick(focused, Qt::Key(key));
+        send(window, QEvent::KeyRelease, 2010, false);
+        QCoreApplication::processEvents();
+        openAfterRelease = box->isVisible();
+        send(window, QEvent::KeyPress, 2500, false);
+        send(window, QEvent::KeyRelease, 2550, false);
     };
     showMessage(QStringLiteral("SMS gesendet"));
     QVERIFY(openAfterRepeats);
+    QVERIFY(openAfterRelease);
+    QVERIFY(boxes.openBox.isNull() || !boxes.openBox->isVisible());
     QCOMPARE(boxes.boxes.size(), 1);
 }
 
