@@ -52,12 +52,6 @@ SingleLineEdit* makeField(QWidget* client, const char* name, const QRect& geomet
     return field;
 }
 
-// The same on the wire: what differs only where the gateway cannot see it (a line ended by Shift+Enter
-// rather than Enter, one final line break more) is the same SMS.
-bool isSameSms(const SendOrder& a, const SendOrder& b)
-{
-    return a.prefix == b.prefix && a.number == b.number && messageBytes(a.message) == messageBytes(b.message);
-}
 } // namespace
 
 TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidget* parent)
@@ -219,6 +213,10 @@ void TMainForm::fitOuterSize()
 // read again until it has ended.
 void TMainForm::onSendClicked()
 {
+    // One SMS on the wire at a time; Send is disabled meanwhile, and a click that comes all the same
+    // changes nothing of the send that runs.
+    if (m_policy.isRunning())
+        return;
     const SendInputCheck check =
         checkSendInput(loginEdit->text(), passwordEdit->text(), prefixEdit->text(), numberEdit->text());
     // A refused click shows its message and changes nothing: the focus stays where it was.
@@ -242,13 +240,14 @@ bool TMainForm::confirmUnsupportedCharacters(const SendOrder& order)
                        QStringLiteral(" Trotzdem so senden?"));
 }
 
-// An SMS whose last send may have arrived is not sent again unasked: the user may not know that it may be
-// there. A second press after "SMS gesendet" is the user's own (doubled and held keys never reach Send).
+// An SMS whose earlier send may have arrived is not sent again unasked: the user may not know that it may
+// be there. A second press after "SMS gesendet" is the user's own (doubled and held keys never reach Send).
 bool TMainForm::confirmRepeatedSms(const SendOrder& order)
 {
-    if (!m_unknownSms || !isSameSms(m_unknownSms->order, order))
-        return true;
-    const QDateTime at = m_unknownSms->sentAt;
+    const SendPolicy::Answer answer = m_policy.beforeSend(order);
+    if (answer.decision != SendPolicy::Decision::AskFirst)
+        return answer.decision == SendPolicy::Decision::Send;
+    const QDateTime at = answer.earlier->sentAt;
     const QString when =
         at.date() == QDate::currentDate()
             ? QStringLiteral("um %1 Uhr").arg(at.toString(QStringLiteral("HH:mm")))
@@ -268,9 +267,8 @@ void TMainForm::startSend(const SendOrder& order)
     m_status->showStatus(stepName(SendSession::LoginPending));
     m_lock->lock();
     m_running = order;
-    m_runningSince = QDateTime::currentDateTime();
-    if (!m_session.start(order))
-        afterSend();
+    m_policy.started(order, QDateTime::currentDateTime());
+    m_session.start(order);
 }
 
 // Every kind of outcome takes this one path; the session reports it once its own handling is done.
@@ -284,29 +282,19 @@ void TMainForm::onSendEnded(const SendOutcome& outcome)
 // in the default error box as the connection reported it.
 void TMainForm::reportOutcome(const SendOutcome& outcome)
 {
+    m_policy.ended(outcome.kind);
     switch (outcome.kind) {
     case SendOutcome::Kind::Failed:
         reportFailure(outcomeText(outcome));
         return;
-    case SendOutcome::Kind::Unknown:
-        m_unknownSms = UnknownSms{*m_running, m_runningSince};
-        break;
     case SendOutcome::Kind::Sent:
-        forgetUnknownSms(*m_running);
         rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
         break;
+    case SendOutcome::Kind::Unknown:
     case SendOutcome::Kind::Refused:
-        forgetUnknownSms(*m_running);
         break;
     }
     showMessage(outcomeText(outcome));
-}
-
-// Once the gateway has told what became of the same SMS, its earlier send no longer needs asking about.
-void TMainForm::forgetUnknownSms(const SendOrder& order)
-{
-    if (m_unknownSms && isSameSms(m_unknownSms->order, order))
-        m_unknownSms.reset();
 }
 
 void TMainForm::afterSend()

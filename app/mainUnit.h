@@ -4,11 +4,11 @@
 #include "app/InputLock.h"
 #include "app/RecentRecipientsBox.h"
 #include "app/StatusPanel.h"
+#include "session/SendPolicy.h"
 #include "session/SendSession.h"
 #include "settings/Settings.h"
 
 #include <optional>
-#include <QDateTime>
 #include <QScrollArea>
 #include <QString>
 
@@ -69,7 +69,6 @@ private:
     bool confirmRepeatedSms(const SendOrder& order);
     void startSend(const SendOrder& order);
     void onSendEnded(const SendOutcome& outcome);
-    void forgetUnknownSms(const SendOrder& order);
     void reportOutcome(const SendOutcome& outcome);
     void afterSend();
     void onRecipientChosen();
@@ -99,17 +98,10 @@ private:
     Settings m_settings;
     std::optional<InputLock> m_lock;
     CloseFlow m_close;
+    SendPolicy m_policy;
     std::optional<SendOrder> m_running; // the order of the send that runs
-    QDateTime m_runningSince;
-    // The last SMS of this run of which nobody knows whether it arrived, and when it went out.
-    struct UnknownSms
-    {
-        SendOrder order;
-        QDateTime sentAt;
-    };
-    std::optional<UnknownSms> m_unknownSms;
-    QStringList m_sentThisRun;     // the recipients of this run's sent SMS, oldest first
-    bool m_passwordEdited = false; // the user has typed in the password field
+    QStringList m_sentThisRun;          // the recipients of this run's sent SMS, oldest first
+    bool m_passwordEdited = false;      // the user has typed in the password field
     std::optional<QSize> m_fittedFrame;
 };
 

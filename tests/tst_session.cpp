@@ -161,6 +161,7 @@ private slots:
     void returnTwiceOnTheOutcomeBoxSendsOnce();
     void sameSmsAgainAsksFirst_data();
     void sameSmsAgainAsksFirst();
+    void everyUnknownSmsOfTheRunAsksFirst();
     void refusedLoginAfterAGoodSendSendsNothing_data();
     void refusedLoginAfterAGoodSendSendsNothing();
     void closeDuringTheSendShowsTheOutcome_data();
@@ -752,6 +753,34 @@ void TestSession::sameSmsAgainAsksFirst()
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), shown + 1, waitBoundMs);
     QCOMPARE(f.sent(), sent + 1);
     QCOMPARE(f.boxes.boxes.constLast().text, sentText);
+}
+
+// A second SMS whose outcome nobody knows does not make the first one forgotten: each asks first.
+void TestSession::everyUnknownSmsOfTheRunAsksFirst()
+{
+    SessionFixture f;
+    f.setFault(Fault::CloseWithoutData, Exchange::Send);
+    for (const QString& text : {QStringLiteral("AAA"), QStringLiteral("BBB")}) {
+        f.controls.Memo->setPlainText(text);
+        const qsizetype shown = f.boxes.boxes.size();
+        f.controls.SendBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), shown + 1, waitBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+        QCOMPARE(f.boxes.boxes.constLast().text, unknownText);
+    }
+    QCOMPARE(f.sent(), 2);
+
+    f.setFault(Fault::None);
+    f.boxes.answer = QStringLiteral("Nein");
+    for (const QString& text : {QStringLiteral("AAA"), QStringLiteral("BBB")}) {
+        f.controls.Memo->setPlainText(text);
+        f.controls.SendBtn->click();
+        QVERIFY2(
+            f.boxes.boxes.constLast().text.startsWith(QStringLiteral("Es ist nicht bekannt, ob die SMS")),
+            qPrintable(text));
+        QVERIFY(!FormProbe::session(f.form).isRunning());
+    }
+    QCOMPARE(f.sent(), 2);
 }
 
 // A second press after "SMS gesendet" sends again without a question: the checks keep nothing from one
