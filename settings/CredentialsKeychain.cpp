@@ -2,12 +2,14 @@
 #include "settings/Credentials.h"
 
 #include "core/Detached.h"
+#include "settings/SessionBus.h"
 
 #include <optional>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QPointer>
 #include <qt6keychain/keychain.h>
 
 namespace kovasim::credentials {
@@ -105,12 +107,17 @@ Answer failure(Diagnosis diagnosis, const QString& storeSays)
 }
 
 // The job deletes itself once it has finished; it is not parented to the context, since deleting a job
-// whose backend call is still pending is not safe.
+// whose backend call is still pending is not safe. It starts once a lost bus can no longer end the
+// program; a job whose context went meanwhile never starts.
 template <typename Job> void startJob(Job* job, QObject* context, const std::function<void()>& onFinished)
 {
     job->setAutoDelete(true);
     QObject::connect(job, &QKeychain::Job::finished, context, onFinished, Qt::SingleShotConnection);
-    job->start();
+    const QPointer<Job> guarded(job);
+    keepBusLossFromEndingTheProgram(context, [guarded] {
+        if (guarded)
+            guarded->start();
+    });
 }
 
 // A failure, or a "not found" that a locked keyring also gives, is looked into before it is answered.
