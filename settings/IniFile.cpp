@@ -20,6 +20,7 @@
 #ifdef Q_OS_UNIX
 #include "settings/FileAttributes.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -396,31 +397,55 @@ QString IniFile::lockPath() const
 
 // Only a regular file is read, and the open itself must not block: a FIFO would wait for a writer for
 // ever, a link to /dev/zero never ends. A missing file is whole and empty; anything else that is no
-// regular file (a directory, a device, a dangling link) or cannot be read is not whole.
-IniFile::Content IniFile::readContent(const QString& path)
+// regular file (a directory, a device, a dangling link) or cannot be read is not whole. The file is
+// known by what was opened, not by its name, which may lead elsewhere a moment later.
+IniFile::Content IniFile::readFile(const QString& path)
 {
     if (isMissing(path))
         return {{}, true};
     const RegularFile opened = openRegularFile(path);
     if (!opened.file)
         return {{}, false};
+    Identity identity{true};
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    if (::fstat(opened.file->handle(), &status) != 0)
+        return {{}, false};
+    identity = {true, quint64(status.st_dev), quint64(status.st_ino)};
+#endif
     QByteArray text = opened.file->readAll();
-    return {text, opened.file->error() == QFileDevice::NoError};
+    return {text, opened.file->error() == QFileDevice::NoError, identity};
 }
 
 // The seed is only ever read: one that cannot be read is as good as none, and the user never saw its
-// values either.
-IniFile::Content IniFile::readContent() const
+// values either. While the file is missing, the path must stay free until it is made.
+IniFile::Content IniFile::readContent(const QString& target) const
 {
-    if (m_seedPath.isEmpty() || !isMissing(m_path))
-        return readContent(m_path);
-    const Content seed = readContent(m_seedPath);
+    if (m_seedPath.isEmpty() || !isMissing(target))
+        return readFile(target);
+    const Content seed = readFile(m_seedPath);
     return {seed.whole ? seed.text : QByteArray(), true};
 }
 
 QByteArray IniFile::load() const
 {
-    return readContent().text;
+    return readContent(targetPath()).text;
+}
+
+// Where the path leads now is the file that was read, or still nothing where nothing was.
+bool IniFile::stillLeadsTo(const Identity& identity) const
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat now = {};
+    if (!identity.exists)
+        return ::lstat(path.constData(), &now) != 0 && errno == ENOENT;
+    return ::stat(path.constData(), &now) == 0 && quint64(now.st_dev) == identity.device &&
+           quint64(now.st_ino) == identity.inode;
+#else
+    Q_UNUSED(identity);
+    return true;
+#endif
 }
 
 IniFile::EditResult IniFile::failed(const QString& reason) const
@@ -435,12 +460,15 @@ IniFile::EditResult IniFile::failed(const QString& reason) const
 IniFile::EditResult IniFile::edit(const Change& change)
 {
     reach(testing::EditStep::Started);
-    if (!isLockFileOrMissing(lockPath()))
+    // Where a link leads is looked up once: the file locked, read and replaced is that one.
+    const QString target = targetPath();
+    const QString lockFile = target + QStringLiteral(".lock");
+    if (!isLockFileOrMissing(lockFile))
         return failed(
             QStringLiteral("Unter dem Namen der Sperrdatei %1 liegt etwas anderes als eine gewöhnliche "
                            "Datei. Entfernen Sie es, dann lässt sich Options.ini wieder speichern.")
-                .arg(nativeAbsolutePath(lockPath())));
-    QLockFile lock(lockPath());
+                .arg(nativeAbsolutePath(lockFile)));
+    QLockFile lock(lockFile);
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
         reach(testing::EditStep::Busy);
@@ -448,17 +476,18 @@ IniFile::EditResult IniFile::edit(const Change& change)
     }
     reach(testing::EditStep::Locked);
     if (lock.isLocked())
-        removeLeftoverTemporaries();
+        removeLeftoverTemporaries(target);
     // An edit must start from the whole file: one that exists but cannot be read would otherwise be
-    // replaced by a file holding nothing but the new value.
-    const Content content = readContent();
-    if (!content.whole)
+    // replaced by a file holding nothing but the new value. The file read must be the one the path
+    // names: a link swapped in before the read would have it read one file and replace another.
+    const Content content = readContent(target);
+    if (!content.whole || !stillLeadsTo(content.identity))
         return failed();
     reach(testing::EditStep::Read);
     const QByteArray changed = change(content.text);
     // Nothing changed: the file stays as it is, and a missing one is not made.
     if (changed != content.text) {
-        if (const std::optional<QString> failure = store(changed))
+        if (const std::optional<QString> failure = store(changed, target, content.identity))
             return failed(*failure);
     }
     lock.unlock();
@@ -483,9 +512,9 @@ IniFile::LockHolder IniFile::lockHolder() const
 // A program killed between writing its temporary file and the rename leaves the temporary behind; the
 // next save removes it. Only under the lock, where no other save of this program is writing one, and
 // only a name of this program's own making: a file the user put beside it stays, whatever its name.
-void IniFile::removeLeftoverTemporaries() const
+void IniFile::removeLeftoverTemporaries(const QString& target) const
 {
-    const QFileInfo file(targetPath());
+    const QFileInfo file(target);
     const QDir directory = file.absoluteDir();
     const QFileInfoList entries = directory.entryInfoList(
         {file.fileName() + temporaryInfix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
@@ -501,12 +530,12 @@ void IniFile::removeLeftoverTemporaries() const
 // user may give a copy of the file, which a clean-up of leftovers could then never tell apart. Where the
 // directory takes no temporary file, nothing is written: a write in place could be cut off half way.
 // Returns why the file could not be replaced, empty where that is not known; nothing when it was.
-std::optional<QString> IniFile::store(const QByteArray& text) const
+std::optional<QString> IniFile::store(const QByteArray& text, const QString& target,
+                                      const Identity& identity) const
 {
-    const QString target = targetPath();
 #ifdef Q_OS_UNIX
     struct stat old = {};
-    const bool replacing = ::stat(QFile::encodeName(target).constData(), &old) == 0;
+    const bool replacing = identity.exists && ::stat(QFile::encodeName(target).constData(), &old) == 0;
 #else
     // The "user" flags tell what this process may do; setting them would set the owner's bits.
     const QFileDevice::Permissions permissions =
@@ -536,6 +565,13 @@ std::optional<QString> IniFile::store(const QByteArray& text) const
     file->close();
     if (written) {
         reach(testing::EditStep::Written);
+        // The file read is the one replaced; a link swapped in meanwhile is not written through.
+        if (!stillLeadsTo(identity)) {
+            file->remove();
+            return QStringLiteral(
+                "Options.ini wurde während des Speicherns durch eine andere Datei oder einen "
+                "Link ersetzt; geschrieben wurde nichts.");
+        }
         written = replaceFile(file->fileName(), target);
     }
     if (!written) {

@@ -29,7 +29,8 @@ QByteArray remove(const QByteArray& text, const QByteArray& section, const QByte
 // in one rename, keeping the old file's owner, group, mode, access list and extended attributes. A stop at
 // any moment leaves the old file or the new one; where no temporary file can be made beside it, the file
 // is not written at all. A path that is a symbolic link stands for the file it leads to: that file is
-// locked and replaced, and the link stays.
+// locked and replaced, and the link stays. Only the file that was read is replaced: a path that leads to
+// another file by then (a link swapped in meanwhile) fails the edit, and nothing is written through it.
 class IniFile
 {
 public:
@@ -71,16 +72,26 @@ public:
     QString lockPath() const;
 
 private:
+    // Which file was read: none (the path was missing), or the one with this device and inode.
+    struct Identity
+    {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
     struct Content
     {
         QByteArray text;
         bool whole; // the file is missing, or is a regular file that was read to its end
+        Identity identity = Identity();
     };
-    static Content readContent(const QString& path);
-    Content readContent() const;
+    static Content readFile(const QString& path);
+    Content readContent(const QString& target) const;
     QString targetPath() const;
-    void removeLeftoverTemporaries() const;
-    std::optional<QString> store(const QByteArray& text) const;
+    bool stillLeadsTo(const Identity& identity) const;
+    void removeLeftoverTemporaries(const QString& target) const;
+    std::optional<QString> store(const QByteArray& text, const QString& target,
+                                 const Identity& identity) const;
     EditResult failed(const QString& reason = QString()) const;
 
     QString m_path;

@@ -75,6 +75,19 @@ void noteTemporaryMode(kovasim::testing::EditStep step)
     }
 }
 
+// At one step of an edit, the path is made a link to another file, as someone else could do meanwhile.
+kovasim::testing::EditStep swapAt = kovasim::testing::EditStep::Started;
+QString swappedPath;
+QString swappedTo;
+void swapInALink(kovasim::testing::EditStep step)
+{
+    if (step != swapAt || swappedPath.isEmpty())
+        return;
+    QFile::remove(swappedPath);
+    QFile::link(swappedTo, swappedPath);
+    swappedPath.clear();
+}
+
 ino_t inodeOf(const QString& path)
 {
     struct stat info = {};
@@ -191,6 +204,8 @@ private slots:
     void leftoverTemporariesAreRemoved_data();
     void leftoverTemporariesAreRemoved();
     void fileThatCannotBeReadIsNotReplaced();
+    void onlyTheFileReadIsReplaced_data();
+    void onlyTheFileReadIsReplaced();
 };
 
 void TestIniFile::read_data()
@@ -644,6 +659,63 @@ void TestIniFile::seedIsReadUntilTheFileExists()
         QCOMPARE(fileContent(seed), editedFile);
     else
         QVERIFY(!QFile::exists(seed));
+#endif
+}
+
+void TestIniFile::onlyTheFileReadIsReplaced_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("linkFromTheStart"); // Options.ini leads to a file of the user's elsewhere
+    QTest::addColumn<bool>("missing");          // there was no Options.ini yet
+    using Step = kovasim::testing::EditStep;
+    QTest::newRow("swapped after the read") << int(Step::Read) << false << false;
+    QTest::newRow("swapped after the temporary file is written") << int(Step::Written) << false << false;
+    QTest::newRow("a link from the start, swapped after the read") << int(Step::Read) << true << false;
+    QTest::newRow("a link from the start, swapped after writing") << int(Step::Written) << true << false;
+    QTest::newRow("made a link after a missing file was read") << int(Step::Read) << false << true;
+}
+
+// Options.ini is made a link to someone else's file between the read under the lock and the replacement:
+// the save fails and says so, that file and the user's stay as they were, and nothing is left behind.
+void TestIniFile::onlyTheFileReadIsReplaced()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs symbolic links a user may make");
+#else
+    QFETCH(int, step);
+    QFETCH(bool, linkFromTheStart);
+    QFETCH(bool, missing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("own")) &&
+            QDir(dir.path()).mkpath(QStringLiteral("other")));
+    const QString path = dir.filePath(QStringLiteral("Options.ini"));
+    const QString own = dir.filePath(QStringLiteral("own/Options.ini"));
+    const QString victim = dir.filePath(QStringLiteral("other/notes.txt"));
+    const QByteArray victimText = "someone else's file\n";
+    QVERIFY(putFile(victim, victimText));
+    if (!missing)
+        QVERIFY(putFile(linkFromTheStart ? own : path, editedFile));
+    if (linkFromTheStart)
+        QVERIFY(QFile::link(own, path));
+    swapAt = kovasim::testing::EditStep(step);
+    swappedPath = path;
+    swappedTo = victim;
+    kovasim::testing::setEditStepHook(&swapInALink);
+    const QString failure = editFailure(path, addNumber2);
+    kovasim::testing::setEditStepHook(nullptr);
+
+    QVERIFY(swappedPath.isEmpty()); // the link was swapped in
+    QCOMPARE(failure.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+    QCOMPARE(fileContent(victim), victimText);
+    QCOMPARE(QFileInfo(path).symLinkTarget(), victim);
+    if (linkFromTheStart)
+        QCOMPARE(fileContent(own), editedFile);
+    for (const QString& folder :
+         {dir.path(), dir.filePath(QStringLiteral("own")), dir.filePath(QStringLiteral("other"))})
+        QVERIFY2(QDir(folder).entryList({QStringLiteral("*.kovasim-save-*")}, QDir::Files).isEmpty(),
+                 qPrintable(folder));
 #endif
 }
 
