@@ -8,6 +8,7 @@
 #include "input/RecentRecipients.h"
 #include "session/Message.h"
 
+#include <algorithm>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -146,6 +147,18 @@ BoundedLine readPasswordLine(QIODevice& device)
     if (!line.isValidUtf8())
         return {BoundedLine::Outcome::NotUtf8, {}};
     return {BoundedLine::Outcome::Read, QString::fromUtf8(line)};
+}
+
+// A text of nothing a reader would see: formatting characters (a soft hyphen, a zero-width space),
+// blanks of any width and control characters, line breaks among them.
+bool showsNothing(const QString& text)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    return std::all_of(codePoints.cbegin(), codePoints.cend(), [](uint codePoint) {
+        const QChar::Category category = QChar::category(char32_t(codePoint));
+        return category == QChar::Other_Format || category == QChar::Separator_Space ||
+               category == QChar::Other_Control;
+    });
 }
 
 SendExit exitFor(SendOutcome::Kind kind)
@@ -316,10 +329,11 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     }
     // A script that meant to send something and got nothing (a command that failed before the pipe) must
     // not send an empty SMS and report success.
-    if (send.message.trimmed().isEmpty() && !parser.isSet(allowEmpty))
-        return refuse(
-            QStringLiteral("Der Text der SMS ist leer; es wurde nichts gesendet. Soll eine leere SMS "
-                           "gesendet werden, geben Sie --allow-empty an."));
+    if (showsNothing(send.message) && !parser.isSet(allowEmpty))
+        return refuse(QStringLiteral(
+            "Der Text der SMS ist leer oder zeigt nichts: Er besteht nur aus Leerzeichen, "
+            "Zeilenumbrüchen oder unsichtbaren Zeichen. Es wurde nichts gesendet; soll eine solche "
+            "SMS gesendet werden, geben Sie --allow-empty an."));
     if (!unsupportedCharacters(send.message).isEmpty() && !parser.isSet(replaceUnsupported))
         return refuse(
             unsupportedCharactersMessage(send.message, Isolation::Plain) +
@@ -385,6 +399,13 @@ bool SendCommand::acceptPasswordLine(const BoundedLine& line, const QString& ori
 // gateway would refuse a password it has never been given.
 bool SendCommand::acceptablePassword(const QString& password, const QString& origin)
 {
+    // Taken further, a NUL byte would cut the password short or go on the wire where no password has one.
+    if (password.contains(QChar(0)))
+        return refusePassword(
+            QStringLiteral(
+                "%1 enthält ein NUL-Zeichen (Byte 0), das in keinem Passwort steht. Es wurde nichts "
+                "gesendet.")
+                .arg(origin.at(0).toUpper() + origin.mid(1)));
     if (unsupportedCharacters(password).isEmpty())
         return true;
     return refusePassword(

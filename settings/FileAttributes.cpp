@@ -138,10 +138,20 @@ std::optional<QString> keepWhatTheFileCarries(const QByteArray& oldPath, const s
     // A save by root must leave a user's file that user's. Where the process may not give the file away,
     // the old one stays.
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        ::fchown(descriptor, old.st_uid, old.st_gid) != 0)
-        return QStringLiteral("Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: Eine neue Datei würde "
-                              "%3 (Gruppe %4) gehören und wäre für %1 womöglich nicht lesbar.")
-            .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid), groupName(now.st_gid));
+        ::fchown(descriptor, old.st_uid, old.st_gid) != 0) {
+        if (now.st_uid != old.st_uid)
+            return QStringLiteral(
+                       "Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: Eine neue Datei würde "
+                       "%3 (Gruppe %4) gehören und wäre für %1 womöglich nicht lesbar.")
+                .arg(userName(old.st_uid), groupName(old.st_gid), userName(now.st_uid),
+                     groupName(now.st_gid));
+        // Only the group would change: those who read the file as members of its group would lose it.
+        return QStringLiteral(
+                   "Die Datei gehört %1 (Gruppe %2) und bleibt unverändert: Eine neue Datei gehörte "
+                   "der Gruppe %3, und wer sie bisher über die Gruppe %2 lesen durfte, könnte es "
+                   "womöglich nicht mehr.")
+            .arg(userName(old.st_uid), groupName(old.st_gid), groupName(now.st_gid));
+    }
     // Whoever the old file lets read it (an access list) may read the new one, no one more.
     if (std::optional<QString> failure = keepAttributes(oldPath, descriptor))
         return failure;

@@ -723,14 +723,18 @@ void TestIniFile::editKeepsOwnerGroupAndMode_data()
 {
     // clang-format off
     QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("group");
     QTest::addColumn<uint>("mode");
     QTest::addColumn<bool>("byNobody"); // saved by nobody rather than root
     QTest::addColumn<QString>("reason"); // empty: the save keeps all three; else it fails and says why
     const uint nobody = 65534;
-    QTest::newRow("nobody's file, setgid, saved by root") << nobody << 02750u << false << QString();
-    QTest::newRow("nobody's file, no rights at all, saved by root") << nobody << 0000u << false << QString();
-    QTest::newRow("nobody's private file, saved by root") << nobody << 0600u << false << QString();
-    QTest::newRow("root's file that nobody may write") << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: Eine neue Datei würde nobody (Gruppe nogroup) gehören und wäre für root womöglich nicht lesbar.");
+    QTest::newRow("nobody's file, setgid, saved by root") << nobody << nobody << 02750u << false << QString();
+    QTest::newRow("nobody's file, no rights at all, saved by root") << nobody << nobody << 0000u << false << QString();
+    QTest::newRow("nobody's private file, saved by root") << nobody << nobody << 0600u << false << QString();
+    QTest::newRow("root's file that nobody may write") << 0u << 0u << 0666u << true << QStringLiteral("Die Datei gehört root (Gruppe root) und bleibt unverändert: Eine neue Datei würde nobody (Gruppe nogroup) gehören und wäre für root womöglich nicht lesbar.");
+    // The user's own file in a group the user is not in: only the group would change, and with it who
+    // may read the file through that group.
+    QTest::newRow("nobody's file of root's group, saved by nobody") << nobody << 0u << 0640u << true << QStringLiteral("Die Datei gehört nobody (Gruppe root) und bleibt unverändert: Eine neue Datei gehörte der Gruppe nogroup, und wer sie bisher über die Gruppe root lesen durfte, könnte es womöglich nicht mehr.");
     // clang-format on
 }
 
@@ -745,6 +749,7 @@ void TestIniFile::editKeepsOwnerGroupAndMode()
     if (::geteuid() != 0)
         QSKIP("needs root, who may give a file to another user");
     QFETCH(uint, owner);
+    QFETCH(uint, group);
     QFETCH(uint, mode);
     QFETCH(bool, byNobody);
     QFETCH(QString, reason);
@@ -755,7 +760,7 @@ void TestIniFile::editKeepsOwnerGroupAndMode()
     const QString path = dir.filePath(QStringLiteral("Options.ini"));
     const QByteArray encoded = QFile::encodeName(path);
     QVERIFY(putFile(path, editedFile));
-    QCOMPARE(::chown(encoded.constData(), owner, owner == 0 ? 0 : nobodyUid), 0);
+    QCOMPARE(::chown(encoded.constData(), owner, group), 0);
     QVERIFY(setMode(path, mode));
     struct stat before = {};
     QCOMPARE(::stat(encoded.constData(), &before), 0);
