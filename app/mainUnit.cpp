@@ -23,8 +23,11 @@
 namespace kovasim {
 
 namespace {
-constexpr int clientWidth = 249;
-constexpr int clientHeight = 228;
+// Exactly the controls' extent (the right edge of the fields, the bottom of Send): a client area that
+// shows every control shows no scroll bar, whatever a caption bar or a compositor's frame takes of the
+// outer size.
+constexpr int clientWidth = 241;
+constexpr int clientHeight = 217;
 constexpr int toolTipDurationMs = 2500;
 const QRect statusArea(4, 112, 50, 73);
 

@@ -28,11 +28,11 @@ await() {
     for _ in $(seq "$bound"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
     return 1
 }
-# A virtual display of its own, for the rest of the test. A key held down repeats after 250 ms, every 33 ms,
-# whatever resets the server in between.
+# A virtual display of its own, for the rest of the test, of screen_size (640x480 unless set). A key held
+# down repeats after 250 ms, every 33 ms, whatever resets the server in between.
 start_display() {
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 -ardelay 250 -arinterval 33 3>"$work/display" \
-        2>/dev/null &
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${screen_size:-640x480}x24" -ardelay 250 -arinterval 33 \
+        3>"$work/display" 2>/dev/null &
     pids+=($!)
     await 100 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(cat "$work/display")"

@@ -34,6 +34,8 @@ private slots:
     void passwordShowsStarsAndToolTipsKeepTheirTimes();
     void focusStartsOnSendAndTabFollowsTheOrder();
     void resizeMovesNothingAndScrollBarsReachHiddenControls();
+    void scrollBarsOnlyWhereControlsAreHidden_data();
+    void scrollBarsOnlyWhereControlsAreHidden();
     void singleLineFieldsKeepTheFirstLine_data();
     void singleLineFieldsKeepTheFirstLine();
     void messageIsTheLinesAsTyped_data();
@@ -184,6 +186,40 @@ void TestMainWindow::resizeMovesNothingAndScrollBarsReachHiddenControls()
     QVERIFY(f.controls.SendBtn->mapTo(f.form.viewport(), QPoint()).y() + button.height() <=
             f.form.viewport()->height());
     QCOMPARE(f.controls.SendBtn->geometry(), button);
+}
+
+void TestMainWindow::scrollBarsOnlyWhereControlsAreHidden_data()
+{
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("the outer size, no frame") << QSize(257, 255) << false << false;
+    QTest::newRow("under a compositor's own decoration (weston)") << QSize(251, 222) << false << false;
+    QTest::newRow("under a caption bar of 37 pixels") << QSize(257, 218) << false << false;
+    QTest::newRow("exactly the controls") << QSize(241, 217) << false << false;
+    // One pixel short: that bar shows, and the room it takes brings the other one.
+    QTest::newRow("one pixel too narrow") << QSize(240, 217) << true << true;
+    QTest::newRow("one pixel too low") << QSize(241, 216) << true << true;
+    QTest::newRow("too low, wide enough for a bar") << QSize(257, 200) << false << true;
+}
+
+// Scroll bars show only where a control would be hidden without them.
+void TestMainWindow::scrollBarsOnlyWhereControlsAreHidden()
+{
+    QFETCH(QSize, client);
+    Fixture f;
+    f.form.resize(client);
+    QTRY_COMPARE(f.form.size(), client);
+    // The bars follow on later turns, once the layout has been asked for.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+    QTRY_COMPARE(f.form.horizontalScrollBar()->isVisible(), horizontal);
+    QTRY_COMPARE(f.form.verticalScrollBar()->isVisible(), vertical);
+    const QRect send(f.controls.SendBtn->mapTo(f.form.viewport(), QPoint()), f.controls.SendBtn->size());
+    if (!f.form.verticalScrollBar()->isVisible() && !f.form.horizontalScrollBar()->isVisible())
+        QVERIFY(f.form.viewport()->rect().contains(send));
 }
 
 void TestMainWindow::singleLineFieldsKeepTheFirstLine_data()
