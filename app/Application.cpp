@@ -4,6 +4,8 @@
 #include "core/Barrier.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace kovasim {
 
@@ -22,6 +24,20 @@ QIcon programIcon()
     return icon;
 }
 } // namespace
+
+void installQtTexts()
+{
+#ifdef Q_OS_WIN
+    const QString folder = QStringLiteral(":/translations");
+#else
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
+    auto* texts = new QTranslator(qApp);
+    if (texts->load(QStringLiteral("qtbase_de"), folder))
+        QCoreApplication::installTranslator(texts);
+    else
+        delete texts;
+}
 
 int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                             QStyleHintReturn* returnData) const
@@ -42,6 +58,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     // The user's settings directory is named after this, whatever the executable is called.
     setApplicationName(QStringLiteral("kovasim-sms"));
+    // The desktop entry's name: a Wayland desktop finds the window's icon and name through it.
+    setDesktopFileName(QStringLiteral("example.kovasim.sms"));
+    installQtTexts();
     setProgramTitle(programTitleFromPath(applicationFilePath()));
     setStyle(new ProgramStyle);
     setWindowIcon(programIcon());

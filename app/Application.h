@@ -13,8 +13,13 @@ public:
                   QStyleHintReturn* returnData) const override;
 };
 
-// The application object: tool tips as the users know them, and the outer error barrier, so that no
-// exception ever crosses Qt's event loop.
+// Qt's own texts in German (a field's context menu, its shortcuts as "Strg+Z", the boxes' buttons), whatever
+// the system's language: every text of the program is German. From the system's Qt translations, which
+// the package depends on; the Windows program carries its own copy.
+void installQtTexts();
+
+// The application object: tool tips as the users know them, Qt's own texts in German, and the outer error
+// barrier, so that no exception ever crosses Qt's event loop.
 class Application : public QApplication
 {
     Q_OBJECT

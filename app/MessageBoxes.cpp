@@ -4,12 +4,12 @@
 #include "core/MessageText.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <QTranslator>
 
 namespace kovasim {
 
@@ -38,31 +38,10 @@ protected:
     }
 };
 
-// The button that opens a box's details says so in German; Qt brings no translation of its own here.
-class DetailsButtonText : public QTranslator
-{
-public:
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, "QMessageBox") != 0)
-            return {};
-        if (qstrcmp(sourceText, "Show Details...") == 0)
-            return QStringLiteral("Details einblenden");
-        if (qstrcmp(sourceText, "Hide Details...") == 0)
-            return QStringLiteral("Details ausblenden");
-        return {};
-    }
-};
-
 // The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
 int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
            const QString& details = QString())
 {
-    static const bool detailsButtonInGerman = QCoreApplication::installTranslator(new DetailsButtonText);
-    Q_UNUSED(detailsButtonInGerman);
     ObservedMessageBox box;
     box.setWindowTitle(programTitle());
     box.setIcon(icon);
@@ -76,6 +55,13 @@ int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& butto
     box.setDefaultButton(added.constLast());
     box.setEscapeButton(added.constLast());
     box.setWindowModality(Qt::ApplicationModal);
+    // A dialog with a fixed frame, its buttons centred below the text, on every platform: a box without a
+    // parent would otherwise get the minimise and maximise buttons of a main window where no hint says
+    // which ones it has, and the buttons the right edge that the desktop's style gives them.
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    if (auto* buttonRow = box.findChild<QDialogButtonBox*>())
+        buttonRow->setCenterButtons(true);
     const bool question = buttons.size() > 1;
     if (question)
         openQuestions().append(&box);

@@ -102,6 +102,8 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::createControls(QWidget* client)
 {
+    // Before the list exists: a screen reader may ask for it from its first moment on.
+    keepNameOfList(QStringLiteral("NrBox"));
     loginLabel = makeLabel(client, "Label1", QStringLiteral("Login:"), {8, 13});
     loginEdit = makeField(client, "UN", {56, 8, 81, 21}, QStringLiteral("Komplette Handynr: 0650...."));
     passwordEdit = makeField(client, "PW", {144, 8, 97, 21}, QStringLiteral("Kovasim Passwort"));
@@ -290,21 +292,29 @@ void TMainForm::reportOutcome(const SendOutcome& outcome)
     case SendOutcome::Kind::Failed:
         reportFailure(outcomeText(outcome));
         return;
+    case SendOutcome::Kind::Unknown:
+        // A socket error's line goes where every socket error goes, in the box with the stop icon.
+        if (!outcome.failure.message.isEmpty()) {
+            reportFailure(outcomeText(outcome));
+            return;
+        }
+        break;
     case SendOutcome::Kind::Sent:
         rememberRecipient(recipientEntry(m_running->prefix, m_running->number));
         break;
-    case SendOutcome::Kind::Unknown:
     case SendOutcome::Kind::Refused:
         break;
     }
     showMessage(outcomeText(outcome));
 }
 
+// The focus goes back first: the status holds it during the send, and a status that goes while it has it
+// would hand it on to the next field if the window is active by then.
 void TMainForm::afterSend()
 {
     m_running.reset();
-    m_status->showStatus(QString());
     m_lock->unlock();
+    m_status->showStatus(QString());
     m_close.sendEnded();
 }
 

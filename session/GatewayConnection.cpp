@@ -181,7 +181,8 @@ void GatewayConnection::onSocketError()
 
 void GatewayConnection::onTimeLimitReached()
 {
-    fail({asynchronousFailure(timeoutErrorCode), explainTimeLimit(m_timeLimit.interval())});
+    fail({asynchronousFailure(timeoutErrorCode), explainTimeLimit(m_timeLimit.interval()),
+          m_timeLimit.interval()});
 }
 
 // A connection that failed is released without a disconnect event, so the next open starts afresh.

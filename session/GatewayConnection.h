@@ -18,6 +18,7 @@ struct SocketFailure
 {
     QString message;
     QString explanation;
+    int timeLimitMs = 0; // the time limit that was reached, where it was one
 };
 
 // The send session's connection to the gateway: one fresh QTcpSocket per connection, so notifications of

@@ -19,10 +19,27 @@ QString outcomeText(const SendOutcome& outcome)
         const QString errorLine = outcome.failure.message.isEmpty()
                                       ? QString()
                                       : withFullStop(outcome.failure.message) + QLatin1Char('\n');
-        return errorLine +
-               QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway "
-                              "endete, bevor es vollständig geantwortet hat.\r\nPrüfen Sie beim Empfänger, "
-                              "ob sie angekommen ist, bevor Sie sie noch einmal senden.");
+        QString why;
+        if (outcome.proxyStatus != 0)
+            why = QStringLiteral(
+                      "Der Proxy hat selbst auf die Anfrage geantwortet (Status %1); er kann sie an das "
+                      "Gateway weitergegeben haben.")
+                      .arg(outcome.proxyStatus);
+        else if (outcome.failure.timeLimitMs > 0)
+            why =
+                QStringLiteral("Das Gateway hat nicht innerhalb von %1 vollständig geantwortet, und es wurde "
+                               "nicht länger gewartet.")
+                    .arg(secondsText(outcome.failure.timeLimitMs));
+        else if (!outcome.failure.message.isEmpty())
+            why = QStringLiteral(
+                "Die Verbindung zum Gateway brach ab, bevor es vollständig geantwortet hatte.");
+        else
+            why =
+                QStringLiteral("Die Verbindung zum Gateway endete, bevor es vollständig geantwortet hatte.");
+        return errorLine + QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: ") + why +
+               QStringLiteral(
+                   "\r\nPrüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal "
+                   "senden.");
     }
     case SendOutcome::Kind::Failed:
         break;

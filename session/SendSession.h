@@ -23,6 +23,7 @@ struct SendOutcome
     };
     Kind kind = Kind::Failed;
     SocketFailure failure; // what happened, for Unknown and Failed
+    int proxyStatus = 0;   // for Unknown: the proxy answered the send request itself with this status
 };
 
 // What the user is told of an outcome, and which exchange runs in a step (empty when none): "Login",

@@ -167,6 +167,24 @@ def refused_send_keeps_the_focus(app, controls):
         focus_window()
 
 
+def focus_stays(app, where, when):
+    """Once the box has gone, the window has the focus where it was, however long one looks."""
+    await_condition(lambda: not any(w is not None and w.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+                                    for w in app), "the box did not go")
+    focus_window()
+
+    def focused():
+        node = pyatspi.findDescendant(app[0], lambda n: n is not None and n.getState().contains(pyatspi.STATE_FOCUSED))
+        return node.name if node is not None else None
+    await_condition(lambda: where.getState().contains(pyatspi.STATE_FOCUSED),
+                    "%s the focus is not where it was: %r has it" % (when, focused()))
+    # Nothing moves it afterwards either: the status going, the fields unlocked.
+    for _ in range(5):
+        time.sleep(0.1)
+        if not where.getState().contains(pyatspi.STATE_FOCUSED):
+            fail("%s the focus moved on to %r" % (when, focused()))
+
+
 def limit_is_announced_once(app, controls):
     """Types past the message's limit and back, a character at a time; counts the counter's name changes."""
     counter = pyatspi.findDescendant(app[0], lambda n: n is not None and n.name is not None
@@ -245,6 +263,7 @@ def main():
             fail("the status was announced as %r, not once for each step" % statuses)
         if outcome.get("role") != pyatspi.ROLE_ALERT or outcome.get("text") != "SMS gesendet":
             fail("the outcome box was %r, not an alert saying 'SMS gesendet'" % outcome)
+        focus_stays(app, controls["SMS senden"], "after the outcome box")
         print("accessibility: the frame, every field named and labelled, a refusal read as an alert with the "
               "focus kept on Send, the limit announced once each way, %d status changes announced, the "
               "outcome read as an alert" % len(steps))

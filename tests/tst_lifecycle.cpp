@@ -1,3 +1,4 @@
+#include "app/Application.h"
 // The options load at start and the options save at close, through the real window and the real
 // credential store. Runs twice: inside a private D-Bus session with an unlocked keyring, and with no
 // Secret Service at all (KOVASIM_TEST_KEYRING unset).
@@ -121,6 +122,7 @@ private:
 
 void TestLifecycle::initTestCase()
 {
+    installQtTexts();
     setProgramTitle(QStringLiteral("kovasim-sms"));
     setFailureReporter(&showDefaultError);
     // Whatever the store does, it must not put the password under the user's home.
@@ -480,7 +482,7 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
     QVERIFY(details.contains(QStringLiteral("\nDer Passwortspeicher meldet: ")));
     QCOMPARE(boxes.boxes.first().details, details);
     QCOMPARE(boxes.boxes.first().buttons,
-             (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden")}));
+             (QStringList{QStringLiteral("OK"), QStringLiteral("Details einblenden...")}));
 }
 
 // A store that asks the user first (a new keyring wants a password) takes as long as the user does; the

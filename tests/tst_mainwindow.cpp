@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
@@ -55,6 +56,9 @@ private slots:
     void heldKeyLeavesTheBoxOpen_data();
     void heldKeyLeavesTheBoxOpen();
     void charactersOutsideTheCodePageAreMarked();
+    void qtsOwnTextsAreGerman();
+    void boxesHaveAFixedFrameAndCentredButtons_data();
+    void boxesHaveAFixedFrameAndCentredButtons();
 
 private:
     struct Fixture
@@ -67,6 +71,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    installQtTexts();
     QApplication::setStyle(new ProgramStyle);
     setProgramTitle(QStringLiteral("Kovasim-sms"));
     setFailureReporter(&showDefaultError);
@@ -386,6 +391,18 @@ void TestMainWindow::screenReaderNamesEveryControl()
                                  "Passwort", "SMS senden", "Text der SMS", "Vorwahl des Empfängers"}));
     for (const char* label : {"Label1", "Label2", "Label3"})
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
+
+    // A chosen entry is the list's value; its name stays.
+    FormProbe::appendRecipient(f.form, QStringLiteral("0043650 1234567"));
+    f.controls.NrBox->setFocus();
+    QTest::keyClick(f.controls.NrBox, Qt::Key_Down);
+    QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 1234567"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.controls.NrBox);
+    QCOMPARE(list->role(), QAccessible::ComboBox);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Letzte Empfänger"));
+    QCOMPARE(list->text(QAccessible::Value), QStringLiteral("0043650 1234567"));
+    QCOMPARE(list->childCount(), 1);
+    QCOMPARE(f.controls.PreNr->text(), QStringLiteral("0043650"));
 }
 
 // Beside the message, under "Text:": the counter and every status in the window's own font, each word
@@ -571,6 +588,82 @@ void TestMainWindow::charactersOutsideTheCodePageAreMarked()
     QVERIFY(f.controls.Memo->message().contains(QStringLiteral("Cafe\u0301")));
     f.controls.Memo->setPlainText(QStringLiteral("Nur Grüße"));
     QVERIFY(f.controls.Memo->extraSelections().isEmpty());
+}
+
+// What Qt itself says in the window, a field's context menu with its shortcuts, is German too, whatever the
+// system's language; the texts the program's first version gave stay as they were.
+void TestMainWindow::qtsOwnTextsAreGerman()
+{
+    Fixture f;
+    const QStringList expected{
+        QStringLiteral("&Rückgängig\tStrg+Z"),    QStringLiteral("Wieder&herstellen\tStrg+Y"),
+        QStringLiteral("&Ausschneiden\tStrg+X"),  QStringLiteral("&Kopieren\tStrg+C"),
+        QStringLiteral("Einf&ügen\tStrg+V"),      QStringLiteral("Löschen"),
+        QStringLiteral("Alles auswählen\tStrg+A")};
+    const std::unique_ptr<QMenu> menu(f.controls.UN->createStandardContextMenu());
+    QStringList items;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            items << action->text();
+    }
+    QCOMPARE(items, expected);
+    QCOMPARE(f.controls.SendBtn->text(), QStringLiteral("Send"));
+    QCOMPARE(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText), QStringLiteral("Strg+Z"));
+}
+
+void TestMainWindow::boxesHaveAFixedFrameAndCentredButtons_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("message box") << 0;
+    QTest::newRow("message box with details") << 1;
+    QTest::newRow("default error box") << 2;
+    QTest::newRow("question") << 3;
+}
+
+// Every box is a dialog with a fixed frame (a caption and a close button, no minimise or maximise button),
+// without a parent as with one, its row of buttons centred below the text.
+void TestMainWindow::boxesHaveAFixedFrameAndCentredButtons()
+{
+    QFETCH(int, kind);
+    BoxWatcher boxes;
+    Qt::WindowFlags flags;
+    QSize minimum;
+    QSize maximum;
+    int offCentre = -1;
+    boxes.whileOpen = [&](QMessageBox* box) {
+        flags = box->windowFlags();
+        minimum = box->minimumSize();
+        maximum = box->maximumSize();
+        QRect row;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->isVisible())
+                row |= QRect(button->mapTo(box, QPoint()), button->size());
+        }
+        offCentre = qAbs(row.center().x() - box->rect().center().x());
+    };
+    switch (kind) {
+    case 0:
+        showMessage(QStringLiteral("SMS gesendet"));
+        break;
+    case 1:
+        showMessage(QStringLiteral("Kein Passwortspeicher erreichbar."), QStringLiteral("Der Grund"));
+        break;
+    case 2:
+        showDefaultError(QStringLiteral("Asynchronous socket error 111"));
+        break;
+    default:
+        askQuestion(QStringLiteral("Noch einmal senden?"));
+        break;
+    }
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(minimum, maximum);
+    QVERIFY2(offCentre >= 0 && offCentre <= 2, qPrintable(QString::number(offCentre)));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -306,7 +306,7 @@ void TestSendCommand::faultOfTheGatewayGivesItsExitStatus()
     const QByteArray unknown =
         QStringLiteral(
             "Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor "
-            "es vollständig geantwortet hat.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, "
+            "es vollständig geantwortet hatte.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, "
             "bevor Sie sie noch einmal senden.\n")
             .toUtf8();
     int status = 0;
@@ -322,7 +322,14 @@ void TestSendCommand::faultOfTheGatewayGivesItsExitStatus()
         break;
     case kovasim::sim::Decision::Unknown:
         status = 5;
-        err = (fault.row->fault == Fault::NeverAnswer ? timeLimit : QByteArray()) + unknown;
+        err = fault.row->fault == Fault::NeverAnswer
+                  ? timeLimit +
+                        QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Das Gateway hat nicht "
+                                       "innerhalb von 1 Sekunde vollständig geantwortet, und es wurde nicht "
+                                       "länger gewartet.\nPrüfen Sie beim Empfänger, ob sie angekommen ist, "
+                                       "bevor Sie sie noch einmal senden.\n")
+                            .toUtf8()
+                  : unknown;
         break;
     case kovasim::sim::Decision::Failed:
         status = 3;

@@ -39,8 +39,14 @@ const QString sentText = QStringLiteral("SMS gesendet");
 const QString failedText = QStringLiteral("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben");
 const QString unknownText =
     QStringLiteral("Ob die SMS gesendet wurde, ist nicht bekannt: Die Verbindung zum Gateway endete, bevor "
-                   "es vollständig geantwortet hat.\n"
+                   "es vollständig geantwortet hatte.\n"
                    "Prüfen Sie beim Empfänger, ob sie angekommen ist, bevor Sie sie noch einmal senden.");
+const QString unknownAfterTimeLimit =
+    QStringLiteral("Asynchronous socket error 5.\nOb die SMS gesendet wurde, ist nicht bekannt: Das Gateway "
+                   "hat nicht innerhalb "
+                   "von 1 Sekunde vollständig geantwortet, und es wurde nicht länger gewartet.\nPrüfen Sie "
+                   "beim Empfänger, ob sie "
+                   "angekommen ist, bevor Sie sie noch einmal senden.");
 constexpr int waitBoundMs = 10000;
 #ifdef Q_OS_WIN
 constexpr int connectionRefused = WSAECONNREFUSED;
@@ -149,6 +155,7 @@ private slots:
     void clickWhileTheConnectionIsBeingOpenedChangesNothing();
     void statusShowsTheRunningExchange();
     void focusComesBackToSend();
+    void focusComesBackWhenTheWindowIsActiveFirst();
     void endlessReplyCannotFillTheMemory_data();
     void endlessReplyCannotFillTheMemory();
     void everySocketFailureIsExplained_data();
@@ -258,8 +265,9 @@ void TestSession::faultMatrix_data()
             shown = failedText;
             break;
         case kovasim::sim::Decision::Unknown:
-            // The time limit keeps its error line above the German ones, as before the SMS went out.
-            shown = fault.row->fault == Fault::NeverAnswer ? "Asynchronous socket error 5.\n" + unknownText : unknownText;
+            // The time limit keeps its error line above the German ones, in the box of every socket error.
+            shown = fault.row->fault == Fault::NeverAnswer ? unknownAfterTimeLimit : unknownText;
+            error = fault.row->fault == Fault::NeverAnswer;
             break;
         case kovasim::sim::Decision::Failed:
             shown = timeLimit;
@@ -482,6 +490,29 @@ void TestSession::focusComesBackToSend()
     QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
     QCOMPARE(f.sent(), 2);
+}
+
+// The window may be active again before the send's end has been handled (an accessibility listener on
+// the bus makes that so): the status that held the focus during the send goes, and the focus still comes
+// back to where it was, not to the login field with its text selected.
+void TestSession::focusComesBackWhenTheWindowIsActiveFirst()
+{
+    SessionFixture f;
+    f.form.activateWindow();
+    f.controls.SendBtn->setFocus();
+    QTRY_VERIFY(f.controls.SendBtn->hasFocus());
+    f.boxes.holdOpen = true;
+    f.boxes.whileOpen = [&f](QMessageBox* box) {
+        box->hide();
+        f.form.activateWindow();
+        QTRY_VERIFY(f.form.isActiveWindow());
+        f.boxes.closeOpenBox();
+    };
+    QTest::keyClick(f.controls.SendBtn, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.controls.SendBtn->isEnabled(), waitBoundMs);
+    QCOMPARE(f.form.focusWidget(), f.controls.SendBtn);
+    QVERIFY(f.controls.SendBtn->hasFocus());
 }
 
 void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()

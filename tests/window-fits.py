@@ -97,6 +97,12 @@ def main():
         import pyatspi  # on the bus just made
         globals()["pyatspi"] = pyatspi
         desktop = pyatspi.Registry.getDesktop(0)
+        # On Wayland, what the program tells the compositor: its app id, by which a desktop finds its entry.
+        protocol_log = os.path.join(work, "protocol.log")
+        wayland = bool(os.environ.get("WAYLAND_DISPLAY"))
+        watcher = subprocess.Popen(["weston-debug", "proto", "-o", protocol_log]) if wayland else None
+        if watcher:
+            await_condition(lambda: os.path.exists(protocol_log), "weston-debug did not start")
         window = start_program(program, work)
         app = await_condition(lambda: next((a for a in desktop if a is not None and a.name == "kovasim-sms"), None),
                               "the program did not appear on the accessibility bus")
@@ -121,6 +127,12 @@ def main():
             picture(os.environ["KOVASIM_SHOT"], work)
         print("window-fits: client area %d x %d, %d scroll bar(s) showing, Send at %d,%d %d x %d" %
               (client[2], client[3], len(bars), x, y, width, height))
+        if watcher:
+            watcher.terminate()
+            watcher.wait()
+            with open(protocol_log) as log:
+                if 'set_app_id("example.kovasim.sms")' not in log.read():
+                    fail("the window's app id is not the desktop entry's name example.kovasim.sms")
         if bars:
             fail("scroll bars show although the client area holds every control")
         if not inside:

@@ -52,6 +52,18 @@ pids+=("${started##*$'\n'}")
 DBUS_SESSION_BUS_ADDRESS=${started%%$'\n'*} NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" \
     XDG_DATA_HOME="$work/data" xfwm4 --compositor=off --sm-client-disable </dev/null >"$work/wm.log" 2>&1 &
 pids+=($!)
+# The bus starts xfconfd for xfwm4, which writes into the scratch folder: it ends before the folder goes.
+end_settings_daemon() {
+    local pid
+    for pid in $(pgrep -x xfconfd); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_CONFIG_HOME=$work/config"; then
+            kill "$pid" 2>/dev/null || true
+            await 50 has_ended "$pid" || true
+        fi
+    done
+    end_desktop_test
+}
+trap end_settings_daemon EXIT
 wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 await 100 wm_runs || fail "xfwm4 did not start: $(cat "$work/wm.log")"
 
