@@ -2,6 +2,7 @@
 
 #include "cli/Interruption.h"
 #include "cli/PasswordFile.h"
+#include "cli/Proxy.h"
 #include "core/MessageText.h"
 #include "core/Windows1252.h"
 #include "input/InputChecks.h"
@@ -58,6 +59,12 @@ const QString helpTemplate = QStringLiteral(
     "                        den Text, wie er ankommt, seine Länge, wie das Gateway sie zählt, und\n"
     "                        die drei Anfragen mit „***“ für Passwort und Cookie (in Adressen als\n"
     "                        „%2A%2A%2A“ kodiert).\n"
+    "  --proxy URL           Über diesen HTTP-Proxy verbinden, http://RECHNER[:PORT] (ohne PORT\n"
+    "                        1080), ohne Benutzer und Passwort; --proxy \"\" verbindet direkt. Ohne\n"
+    "                        diese Option gilt die Umgebungsvariable http_proxy (in Kleinbuchstaben),\n"
+    "                        außer no_proxy oder NO_PROXY nennt den Rechner des Gateways. Die\n"
+    "                        Anfragen bleiben dieselben. Das Fenster von Kovasim SMS liest keine\n"
+    "                        Umgebungsvariable und verbindet immer direkt.\n"
     "  -q, --quiet           Bei Erfolg nichts ausgeben (auch nicht die Anfragen von --dry-run);\n"
     "                        Fehler stehen weiter auf der Standardfehlerausgabe.\n"
     "  -h, --help            Diese Hilfe zeigen.\n"
@@ -240,11 +247,12 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     const QCommandLineOption replaceUnsupported(QStringLiteral("replace-unsupported"));
     const QCommandLineOption allowEmpty(QStringLiteral("allow-empty"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("URL"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
     parser.addOptions({login, prefix, passwordFile, passwordStdin, savePassword, replaceUnsupported,
-                       allowEmpty, dryRun, quiet, help, version});
+                       allowEmpty, dryRun, proxy, quiet, help, version});
 
     const auto refuse = [this](const QString& message) {
         say(m_err, message);
@@ -300,6 +308,12 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     }
     order.savePassword = parser.isSet(savePassword);
     order.dryRun = parser.isSet(dryRun);
+    const ProxyChoice through = chooseProxy(
+        m_host, parser.isSet(proxy) ? std::optional(parser.value(proxy)) : std::nullopt, m_environment);
+    if (!through.refusal.isEmpty())
+        return refuse(through.refusal + QStringLiteral(" Es wurde nichts gesendet."));
+    order.proxyHost = through.host;
+    order.proxyPort = through.port;
     order.quiet = parser.isSet(quiet);
 
     // The password is not known yet; it cannot fail the checks that come before it.
@@ -447,8 +461,11 @@ bool SendCommand::printDryRun()
     const QByteArray cookie = toWindows1252(placeholder);
     const QByteArray requests = buildLoginRequest(shown, host) + buildConfirmRequest(shown, host, cookie) +
                                 buildSendRequest(shown, host, cookie);
-    QString summary = QStringLiteral("Empfänger: %1\nLogin: %2\nText, wie er ankommt:\n")
+    QString summary = QStringLiteral("Empfänger: %1\nLogin: %2\n")
                           .arg(recipientEntry(shown.prefix, shown.number), shown.login);
+    if (!m_order.proxyHost.isEmpty())
+        summary += QStringLiteral("Über den Proxy: %1:%2\n").arg(m_order.proxyHost).arg(m_order.proxyPort);
+    summary += QStringLiteral("Text, wie er ankommt:\n");
     const QStringList arriving = fromWindows1252(messageBytes(shown.message)).split(QLatin1Char('\r'));
     if (arriving.size() <= 1)
         summary += QStringLiteral("  (leer)\n");
@@ -526,6 +543,8 @@ void SendCommand::send()
 {
     m_interruption = new Interruption(this);
     connect(m_interruption, &Interruption::interrupted, this, &SendCommand::onInterrupted);
+    if (!m_order.proxyHost.isEmpty())
+        m_session.setProxy(m_order.proxyHost, m_order.proxyPort);
     m_session.start(m_order.send);
 }
 

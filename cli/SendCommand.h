@@ -8,6 +8,7 @@
 #include <optional>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,8 @@ public:
     // Someone types on standard input: a missing password is asked for without echo, and what is read
     // from there is announced.
     void setInputFromTerminal(bool terminal) { m_inputFromTerminal = terminal; }
+    // Where the proxy to go through is read from (http_proxy, no_proxy): the program's own environment.
+    void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
 
     // Takes the program's arguments, the program's name first. Ends with finished().
     void start(const QStringList& arguments);
@@ -61,6 +64,8 @@ private:
         bool savePassword = false;
         bool dryRun = false;
         bool quiet = false; // nothing on standard output when all goes well
+        QString proxyHost;  // empty: straight to the gateway
+        quint16 proxyPort = 0;
     };
 
     std::optional<Order> readOrder(const QStringList& arguments);
@@ -92,7 +97,8 @@ private:
     Progress m_progress = Progress::Preparing;
     // Watches for Ctrl+C and the like while there is something to say about the SMS; gone at the end.
     QPointer<Interruption> m_interruption;
-    QString m_host;        // the gateway, as the dry run names it
+    QString m_host; // the gateway, as the dry run names it
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QString m_optionsPath; // the settings file of this copy, as the help names it
     Settings m_settings;
     SendSession m_session;

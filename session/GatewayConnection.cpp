@@ -19,17 +19,17 @@ QString asynchronousFailure(int code)
     return QStringLiteral("Asynchronous socket error %1").arg(code);
 }
 
-SocketFailure lookupFailure(const ConnectResult& result)
+SocketFailure lookupFailure(const ConnectResult& result, Peer peer)
 {
     return {QStringLiteral("Windows socket error: %1 (%2), on API 'ASync Lookup'")
                 .arg(result.errorText)
                 .arg(result.error),
-            explainLookupFailure()};
+            explainLookupFailure(peer)};
 }
 
-SocketFailure connectionFailure(int systemError)
+SocketFailure connectionFailure(int systemError, Peer peer)
 {
-    return {asynchronousFailure(systemError), explainConnectError(systemError)};
+    return {asynchronousFailure(systemError), explainConnectError(systemError, peer)};
 }
 } // namespace
 
@@ -70,6 +70,14 @@ void GatewayConnection::setGateway(const QString& host, quint16 port)
 {
     m_host = host;
     m_port = port;
+    m_peer = Peer::Gateway;
+}
+
+void GatewayConnection::setProxy(const QString& host, quint16 port)
+{
+    m_host = host;
+    m_port = port;
+    m_peer = Peer::Proxy;
 }
 
 void GatewayConnection::open()
@@ -90,11 +98,11 @@ void GatewayConnection::onAttemptFinished(const ConnectResult& result)
     case ConnectResult::Stage::Lookup:
         m_timeLimit.stop();
         emit disconnected(); // what had begun is closed; the session's steps ignore it here
-        emit failed(lookupFailure(result));
+        emit failed(lookupFailure(result, m_peer));
         return;
     case ConnectResult::Stage::Connect:
         // No connect event and no disconnect event: the next open starts afresh.
-        fail(connectionFailure(result.error));
+        fail(connectionFailure(result.error, m_peer));
         return;
     case ConnectResult::Stage::Connected:
         break;
@@ -105,7 +113,7 @@ void GatewayConnection::onAttemptFinished(const ConnectResult& result)
     connect(m_socket, &QTcpSocket::disconnected, this, &GatewayConnection::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &GatewayConnection::onSocketError);
     if (!m_socket->setSocketDescriptor(result.descriptor)) {
-        fail(connectionFailure(systemErrorOf(m_socket->error())));
+        fail(connectionFailure(systemErrorOf(m_socket->error()), m_peer));
         return;
     }
     onSocketConnected();
@@ -128,7 +136,7 @@ std::optional<SocketFailure> GatewayConnection::sendText(const QByteArray& text)
     // QTcpSocket takes the whole text into its write buffer, or nothing when the connection has failed.
     if (m_socket->write(text) == text.size())
         return std::nullopt;
-    const SocketFailure failure = connectionFailure(systemErrorOf(m_socket->error()));
+    const SocketFailure failure = connectionFailure(systemErrorOf(m_socket->error()), m_peer);
     release();
     return failure;
 }
@@ -176,7 +184,7 @@ void GatewayConnection::onSocketError()
     // The gateway ending the connection (Qt reports a reset the same way) is the disconnect event's.
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
         return;
-    fail(connectionFailure(systemErrorOf(error)));
+    fail(connectionFailure(systemErrorOf(error), m_peer));
 }
 
 void GatewayConnection::onTimeLimitReached()

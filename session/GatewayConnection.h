@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/ConnectAttempt.h"
+#include "session/SocketErrors.h"
 
 #include <optional>
 #include <QByteArray>
@@ -35,6 +36,8 @@ public:
     ~GatewayConnection() override;
 
     void setGateway(const QString& host, quint16 port);
+    // Connects to an HTTP proxy at host and port instead; its failures name the proxy.
+    void setProxy(const QString& host, quint16 port);
 
     // Starts a connection (name lookup included) unless one is open or being opened.
     void open();
@@ -78,6 +81,7 @@ private:
 
     QString m_host;
     quint16 m_port = 80;
+    Peer m_peer = Peer::Gateway;
     ConnectAttempt* m_attempt = nullptr;
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;

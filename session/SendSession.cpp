@@ -80,6 +80,13 @@ void SendSession::setGateway(const QString& host, quint16 port)
 {
     m_connection.setGateway(host, port);
     m_host = toWindows1252(host);
+    m_throughProxy = false;
+}
+
+void SendSession::setProxy(const QString& host, quint16 port)
+{
+    m_connection.setProxy(host, port);
+    m_throughProxy = true;
 }
 
 bool SendSession::isRunning() const
@@ -250,6 +257,11 @@ SendOutcome::Kind SendSession::sendReplyKind() const
 
 void SendSession::decideBySendReply()
 {
+    const int status = m_reply.status();
+    if (m_throughProxy && (status == 502 || status == 503 || status == 504)) {
+        decide({SendOutcome::Kind::Unknown, {}, status});
+        return;
+    }
     decide({sendReplyKind(), {}});
 }
 

@@ -73,6 +73,10 @@ public:
     explicit SendSession(QObject* parent = nullptr);
 
     void setGateway(const QString& host, quint16 port);
+    // Every connection goes to this HTTP proxy; the requests stay the same, as they name the gateway. A
+    // proxy's own answer to the send request (502, 503, 504: the gateway was not reached, or did not
+    // answer, after the proxy may have passed the SMS on) is an unknown outcome.
+    void setProxy(const QString& host, quint16 port);
     // How long each of the three exchanges may take: 30 s unless set.
     void setTimeLimit(int milliseconds) { m_connection.setTimeLimit(milliseconds); }
 
@@ -110,6 +114,7 @@ private:
     GatewayConnection m_connection;
     QTimer m_timer;
     QByteArray m_host; // as the requests name it
+    bool m_throughProxy = false;
     SendOrder m_order;
     Step m_step = Idle;
     QByteArray m_cookie;

@@ -44,8 +44,27 @@ const QString checkConnection = QStringLiteral(" Prüfen Sie die Internetverbind
 
 } // namespace
 
-QString explainConnectError(int systemError)
+QString explainConnectError(int systemError, Peer peer)
 {
+    if (peer == Peer::Proxy) {
+        switch (systemError) {
+        case refused:
+            return QStringLiteral("Der Proxy ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die "
+                                  "Adresse des Proxys.");
+        case networkUnreachable:
+        case hostUnreachable:
+        case networkDown:
+        case hostDown:
+            return QStringLiteral("Der Proxy ist über das Netz nicht erreichbar.") + checkConnection;
+        case reset:
+        case aborted:
+        case brokenPipe:
+            return QStringLiteral("Der Proxy hat die Verbindung unerwartet beendet. Versuchen Sie es später "
+                                  "noch einmal.");
+        default:
+            return QStringLiteral("Die Verbindung zum Proxy ist fehlgeschlagen.") + checkConnection;
+        }
+    }
     switch (systemError) {
     case refused:
         return QStringLiteral("Das Gateway ist nicht erreichbar (Verbindung abgelehnt).") + checkConnection;
@@ -53,8 +72,7 @@ QString explainConnectError(int systemError)
     case hostUnreachable:
     case networkDown:
     case hostDown:
-        return QStringLiteral("Das Gateway ist nicht erreichbar (kein Weg dorthin im Netz).") +
-               checkConnection;
+        return QStringLiteral("Das Gateway ist über das Netz nicht erreichbar.") + checkConnection;
     case reset:
     case aborted:
     case brokenPipe:
@@ -66,9 +84,11 @@ QString explainConnectError(int systemError)
     }
 }
 
-QString explainLookupFailure()
+QString explainLookupFailure(Peer peer)
 {
-    return QStringLiteral("Die Adresse des Gateways wurde nicht gefunden.") + checkConnection;
+    return peer == Peer::Proxy
+               ? QStringLiteral("Die Adresse des Proxys wurde nicht gefunden. Prüfen Sie sie.")
+               : QStringLiteral("Die Adresse des Gateways wurde nicht gefunden.") + checkConnection;
 }
 
 QString explainTimeLimit(int timeLimitMs)

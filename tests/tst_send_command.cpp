@@ -2,6 +2,7 @@
 // own, talking to the gateway simulator in this process. Runs inside a private D-Bus session with its
 // own keyring (with-keyring.sh), so the password store is the real one; a cron job's environment leaves
 // that session out, and a person at a terminal is a real pseudo-terminal (script(1)).
+#include "cli/Proxy.h"
 #include "CommandRun.h"
 #include "core/Windows1252.h"
 #include "GatewayFaults.h"
@@ -90,6 +91,10 @@ private slots:
     void exitStatus();
     void faultOfTheGatewayGivesItsExitStatus_data();
     void faultOfTheGatewayGivesItsExitStatus();
+    void proxyChoice_data();
+    void proxyChoice();
+    void throughAProxy_data();
+    void throughAProxy();
     void dryRunShowsTheRequestsAndSendsNothing();
     void passwordFromTheStore();
     void passwordSavedWhenAsked();
@@ -347,6 +352,134 @@ void TestSendCommand::faultOfTheGatewayGivesItsExitStatus()
     QCOMPARE(fileContent(optionsPath()),
              optionsWith(status == 0 ? QStringList{"0043650 7654321", "0043664 1234567"}
                                      : QStringList{"0043664 1234567"}));
+}
+
+void TestSendCommand::proxyChoice_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("option"); // --proxy's value; "-" where it is not given
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("host");   // the proxy chosen; empty: straight to the gateway
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("refusal");
+    const QString gateway = QStringLiteral("websms.kovasim.example");
+    QTest::newRow("nothing set") << "-" << QStringList() << "" << 0 << "";
+    QTest::newRow("http_proxy") << "-" << QStringList{"http_proxy=http://proxy.example:3128"} << "proxy.example" << 3128 << "";
+    QTest::newRow("http_proxy without a port, ending in /") << "-" << QStringList{"http_proxy=http://proxy.example/"} << "proxy.example" << 1080 << "";
+    QTest::newRow("HTTP_PROXY is not read") << "-" << QStringList{"HTTP_PROXY=http://proxy.example:3128"} << "" << 0 << "";
+    QTest::newRow("--proxy wins over http_proxy") << "http://other.example:8080" << QStringList{"http_proxy=http://proxy.example:3128"} << "other.example" << 8080 << "";
+    QTest::newRow("--proxy \"\" is none") << "" << QStringList{"http_proxy=http://proxy.example:3128"} << "" << 0 << "";
+    QTest::newRow("--proxy wins over no_proxy") << "http://other.example:8080" << QStringList{"no_proxy=*"} << "other.example" << 8080 << "";
+    QTest::newRow("no_proxy names the gateway's domain") << "-" << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy=localhost, .kovasim.example"} << "" << 0 << "";
+    QTest::newRow("no_proxy names the gateway") << "-" << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy=WEBSMS.kovasim.example"} << "" << 0 << "";
+    QTest::newRow("NO_PROXY *") << "-" << QStringList{"http_proxy=http://proxy.example:3128", "NO_PROXY=*"} << "" << 0 << "";
+    QTest::newRow("no_proxy names another host") << "-" << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy=sms.kovasim.example,example.org"} << "proxy.example" << 3128 << "";
+    QTest::newRow("a part of a name is no domain") << "-" << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy=kovasim"} << "proxy.example" << 3128 << "";
+    QTest::newRow("a proxy with user and password") << "-" << QStringList{"http_proxy=http://max:geheim@proxy.example:3128"} << "" << 0 << QStringLiteral("Die Umgebungsvariable http_proxy nennt den Proxy „http://proxy.example:3128“ mit Benutzer oder Passwort. Ein Proxy, der eine Anmeldung verlangt, geht nicht: Sie würde die Anfragen verändern.");
+    QTest::newRow("an HTTPS proxy") << "https://proxy.example:3128" << QStringList() << "" << 0 << QStringLiteral("--proxy nennt den Proxy „https://proxy.example:3128“; nur ein HTTP-Proxy der Form http://RECHNER[:PORT] geht.");
+    QTest::newRow("a SOCKS proxy") << "-" << QStringList{"http_proxy=socks5://proxy.example"} << "" << 0 << QStringLiteral("Die Umgebungsvariable http_proxy nennt den Proxy „socks5://proxy.example“; nur ein HTTP-Proxy der Form http://RECHNER[:PORT] geht.");
+    QTest::newRow("a path after the proxy") << "http://proxy.example/weg" << QStringList() << "" << 0 << QStringLiteral("--proxy nennt keinen Proxy der Form http://RECHNER[:PORT]: „http://proxy.example/weg“.");
+    QTest::newRow("no host") << "3128" << QStringList() << "" << 0 << QStringLiteral("--proxy nennt keinen Proxy der Form http://RECHNER[:PORT]: „3128“.");
+    // clang-format on
+}
+
+// Where kovasim-send connects, as curl would for plain HTTP; a password of a proxy is never shown.
+void TestSendCommand::proxyChoice()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, environment);
+    QProcessEnvironment variables;
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    const ProxyChoice choice =
+        chooseProxy(QStringLiteral("websms.kovasim.example"),
+                    option == QLatin1String("-") ? std::nullopt : std::optional(option), variables);
+    QTEST(choice.host, "host");
+    QTEST(int(choice.port), "port");
+    QTEST(choice.refusal, "refusal");
+    QVERIFY(!choice.refusal.contains(QLatin1String("geheim")));
+}
+
+void TestSendCommand::throughAProxy_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("arguments"); // before the number; {PROXY} stands for the proxy's address
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // the beginning of what it says; "*" for the system's own words
+    QTest::addColumn<bool>("taken");
+    const QString sent;
+    QTest::newRow("http_proxy") << QStringList() << QStringList{"http_proxy=http://{PROXY}"} << Fault::None << 0 << sent << true;
+    QTest::newRow("--proxy") << QStringList{"--proxy", "http://{PROXY}/"} << QStringList() << Fault::None << 0 << sent << true;
+    QTest::newRow("--proxy over an http_proxy that leads nowhere") << QStringList{"--proxy", "http://{PROXY}"} << QStringList{"http_proxy=http://{CLOSED}"} << Fault::None << 0 << sent << true;
+    // Straight to a gateway whose name does not resolve: the gateway is named.
+    QTest::newRow("--proxy \"\"") << QStringList{"--proxy", ""} << QStringList{"http_proxy=http://{PROXY}"} << Fault::None << 3 << "Windows socket error: * on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden." << false;
+    QTest::newRow("no_proxy names the gateway") << QStringList() << QStringList{"http_proxy=http://{PROXY}", "no_proxy=.invalid"} << Fault::None << 3 << "Windows socket error: * on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden." << false;
+    // A proxy that cannot be reached is named as the proxy.
+    QTest::newRow("a proxy nobody listens at") << QStringList() << QStringList{"http_proxy=http://{CLOSED}"} << Fault::None << 3 << "Asynchronous socket error *\nDer Proxy ist nicht erreichbar (Verbindung abgelehnt)." << false;
+    QTest::newRow("a proxy whose name does not resolve") << QStringList{"--proxy", "http://proxy.invalid:3128"} << QStringList() << Fault::None << 3 << "Windows socket error: * on API 'ASync Lookup'\nDie Adresse des Proxys wurde nicht gefunden." << false;
+    // Its own answer to the send request: the SMS may have been passed on.
+    QTest::newRow("the proxy's own 502 to the send request") << QStringList() << QStringList{"http_proxy=http://{PROXY}"} << Fault::BadGateway << 5 << "Ob die SMS gesendet wurde, ist nicht bekannt: Der Proxy hat selbst auf die Anfrage geantwortet (Status 502)" << true;
+    QTest::newRow("a proxy with a password") << QStringList{"--proxy", "http://max:geheim@{PROXY}"} << QStringList() << Fault::None << 2 << "--proxy nennt den Proxy „http://{PROXY}“ mit Benutzer oder Passwort." << false;
+    // clang-format on
+}
+
+// The connection goes to the proxy; the requests are the ones that would go to the gateway, byte for
+// byte, naming a gateway whose name does not even resolve here. The simulator takes them as a proxy
+// that is the gateway would.
+void TestSendCommand::throughAProxy()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(Fault, fault);
+    QFETCH(QString, err);
+    QFETCH(bool, taken);
+    const QString gateway = QStringLiteral("websms.kovasim.invalid");
+    GatewaySim::Config config = m_sim->config();
+    config.host = gateway.toLatin1();
+    config.fault = fault;
+    config.faultOn = GatewaySim::Exchanges(GatewaySim::Exchange::Send);
+    m_sim->setConfig(config);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString closedAddress = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const QString proxy = QStringLiteral("127.0.0.1:%1").arg(m_sim->port());
+    const auto filled = [&](QString text) {
+        return text.replace(QLatin1String("{PROXY}"), proxy)
+            .replace(QLatin1String("{CLOSED}"), closedAddress);
+    };
+    QProcessEnvironment variables = this->environment(Store::Private);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
+        variables.remove(QLatin1String(name));
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0),
+                         filled(variable.section(QLatin1Char('='), 1)));
+    variables.insert(QStringLiteral("KOVASIM_TEST_GATEWAY"), gateway + QStringLiteral(":80"));
+    QStringList words;
+    for (const QString& argument : arguments)
+        words << filled(argument);
+
+    const Run result = run(words + QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hallo"},
+                           password + "\n", 0, QString(), variables);
+    QTEST(result.status, "status");
+    const QString said = QString::fromUtf8(result.err);
+    const QRegularExpression start(
+        QStringLiteral("^") +
+        QRegularExpression::escape(filled(err)).replace(QStringLiteral("\\*"), QStringLiteral(".+")));
+    QVERIFY2(err.isEmpty() ? said.isEmpty() : start.match(said).hasMatch(), qPrintable(said));
+    QVERIFY(!said.contains(QLatin1String("geheim")));
+    QCOMPARE(m_sim->messages().size(), taken ? 1 : 0);
+    if (result.status == 0) {
+        // The bytes a direct send would put on the wire, naming the gateway; only the cookie differs.
+        QCOMPARE(m_sim->requests().size(), 3);
+        const SendOrder order{QString::fromLatin1(login), QString::fromLatin1(password),
+                              QStringLiteral("0043650"), QStringLiteral("7654321"), QStringLiteral("Hallo")};
+        QCOMPARE(m_sim->requests().at(0), buildLoginRequest(order, gateway.toLatin1()));
+        QVERIFY(m_sim->requests().at(2).startsWith("GET http://" + gateway.toLatin1() +
+                                                   "/aic?req=AicWebSMS.sendSMS"));
+    }
 }
 
 // The requests as they would go out, with "***" for the password and the cookie; nothing goes out.

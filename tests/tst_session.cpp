@@ -281,7 +281,7 @@ void TestSession::faultMatrix_data()
     // The result value is complete at its "&": no need to wait for a line end or the gateway's close.
     QTest::newRow("replies left open") << Fault::KeepOpen << all << false << 0 << sim << sentText << false;
     QTest::newRow("refused connection") << Fault::None << all << false << 0 << Route::ClosedPort << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.").arg(connectionRefused) << true;
-    QTest::newRow("unreachable network") << Fault::None << all << false << 0 << Route::Unreachable << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (kein Weg dorthin im Netz). Prüfen Sie die Internetverbindung.").arg(networkUnreachable) << true;
+    QTest::newRow("unreachable network") << Fault::None << all << false << 0 << Route::Unreachable << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist über das Netz nicht erreichbar. Prüfen Sie die Internetverbindung.").arg(networkUnreachable) << true;
     // A name the resolver refuses at once: no network needed, none waited for.
     QTest::newRow("failed name lookup") << Fault::None << all << false << 0 << Route::UnresolvableName << QStringLiteral("Windows socket error: * (%1), on API 'ASync Lookup'\nDie Adresse des Gateways wurde nicht gefunden. Prüfen Sie die Internetverbindung.").arg(EAI_NONAME) << true;
     // clang-format on
@@ -1096,7 +1096,7 @@ void TestSession::everySocketFailureIsExplained_data()
     QTest::addColumn<QString>("explanation");
     const QString check = QStringLiteral(" Prüfen Sie die Internetverbindung.");
     QTest::newRow("refused") << systemErrorOf(QAbstractSocket::ConnectionRefusedError) << "Das Gateway ist nicht erreichbar (Verbindung abgelehnt)." + check;
-    QTest::newRow("unreachable") << networkUnreachable << "Das Gateway ist nicht erreichbar (kein Weg dorthin im Netz)." + check;
+    QTest::newRow("unreachable") << networkUnreachable << "Das Gateway ist über das Netz nicht erreichbar." + check;
     QTest::newRow("ended by the gateway") << systemErrorOf(QAbstractSocket::RemoteHostClosedError) << QStringLiteral("Das Gateway hat die Verbindung unerwartet beendet. Versuchen Sie es später noch einmal.");
     QTest::newRow("any other") << systemErrorOf(QAbstractSocket::SocketAccessError) << "Die Verbindung zum Gateway ist fehlgeschlagen." + check;
     // clang-format on

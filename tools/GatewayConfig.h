@@ -38,6 +38,8 @@ enum class Fault {
                       // block that outgrows what a client reads
     TwoLengths,       // two Content-Length lines that disagree (the body up to its result value, the whole
                       // body), and the reply cut as for CutResult
+    BadGateway,       // the request is handled, and the answer is a proxy's own "502 Bad Gateway" page, as
+                      // when the gateway behind a proxy failed to answer it
 };
 Q_ENUM_NS(Fault)
 

@@ -33,6 +33,9 @@ const QList<FaultRow>& faultTable()
         {Fault::CutResult, "cut-result", "cut inside the result line", sent, sent, unknown, true},
         {Fault::OversizedHeader, "oversized-header", "a header block beyond 1 MiB", refused, sent, unknown, true},
         {Fault::TwoLengths, "two-lengths", "two lengths that disagree, cut inside the result line", sent, sent, unknown, true},
+        // Straight from the gateway, a page without a result is a refusal; through a proxy, whose own
+        // answer it is, it is not (kovasim-send's proxy tests).
+        {Fault::BadGateway, "bad-gateway", "a proxy's 502 Bad Gateway", refused, sent, refused, true},
     };
     // clang-format on
     return rows;

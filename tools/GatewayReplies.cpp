@@ -90,6 +90,12 @@ qsizetype cutPosition(const QByteArray& reply)
 }
 } // namespace
 
+QByteArray badGatewayAnswer()
+{
+    return withLength(QByteArrayLiteral("HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n"
+                                        "<html><body><h1>502 Bad Gateway</h1></body></html>\r\n"));
+}
+
 QByteArray withLength(const QByteArray& reply)
 {
     return withHeaderLines(reply, contentLength(bodyLength(reply)));

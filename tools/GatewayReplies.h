@@ -24,6 +24,8 @@ QByteArray cutInsideResult(const QByteArray& reply);
 // The reply with two Content-Length lines that disagree, the first as long as the body up to the cut of
 // cutInsideResult(), the second as the whole body, and cut there.
 QByteArray twoLengthsCutInsideResult(const QByteArray& reply);
+// What a proxy answers itself when the gateway behind it did not answer: 502 Bad Gateway.
+QByteArray badGatewayAnswer();
 // The reply with a header line of filler right after its status line.
 QByteArray withFillerHeader(const QByteArray& reply, const QByteArray& filler);
 

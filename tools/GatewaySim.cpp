@@ -229,6 +229,11 @@ void GatewaySim::Connection::deliver(const QByteArray& answer)
         m_socket->disconnectFromHost();
         return;
     }
+    if (faultApplies(Fault::BadGateway)) {
+        m_socket->write(kovasim::sim::badGatewayAnswer());
+        m_socket->disconnectFromHost();
+        return;
+    }
     if (faultApplies(Fault::CutResult) || faultApplies(Fault::TwoLengths)) {
         m_socket->write(faultApplies(Fault::CutResult) ? kovasim::sim::cutInsideResult(reply)
                                                        : kovasim::sim::twoLengthsCutInsideResult(reply));
