@@ -75,8 +75,8 @@ QString helpText(bool portable)
                           "Kommandozeile (kovasim-send --help).\n"
                           "\n"
                           "Optionen:\n"
-                          "  -h, --help     Diese Hilfe zeigen.\n"
-                          "  -V, --version  Die Version zeigen.\n"
+                          "  -h, --help     Diese Hilfe anzeigen.\n"
+                          "  -V, --version  Die Version anzeigen.\n"
                           "%4")
         .arg(options,
              portable
