@@ -3,6 +3,7 @@
 #include "app/HeldKeys.h"
 #include "core/MessageText.h"
 
+#include <memory>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -29,6 +30,9 @@ QList<QPointer<QMessageBox>>& openQuestions()
 
 class ObservedMessageBox : public QMessageBox
 {
+public:
+    QList<QPushButton*> answers; // the buttons in their order
+
 protected:
     void showEvent(QShowEvent* event) override
     {
@@ -38,30 +42,53 @@ protected:
     }
 };
 
-// The buttons in their order; the last one is the default and the cancel button. Returns the one clicked.
+// A box with everything but its text: the program title, the icon, the buttons in their order (the last
+// one the default and the cancel button), a dialog with a fixed frame and its buttons centred below the
+// text, on every platform (a box without a parent would otherwise get the minimise and maximise buttons of a
+// main window, and its buttons the edge the desktop's style gives them). It has no window of its own until
+// it shows, so no screen reader meets it before.
+std::unique_ptr<ObservedMessageBox> makeBox(QMessageBox::Icon icon, const QStringList& buttons)
+{
+    auto box = std::make_unique<ObservedMessageBox>();
+    box->setWindowTitle(programTitle());
+    box->setIcon(icon);
+    box->setTextFormat(Qt::PlainText);
+    for (const QString& caption : buttons)
+        box->answers << box->addButton(caption, box->answers.isEmpty() ? QMessageBox::AcceptRole
+                                                                       : QMessageBox::RejectRole);
+    box->setDefaultButton(box->answers.constLast());
+    box->setEscapeButton(box->answers.constLast());
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    if (auto* buttonRow = box->findChild<QDialogButtonBox*>())
+        buttonRow->setCenterButtons(true);
+    return box;
+}
+
+const QStringList okOnly{QStringLiteral("OK")};
+
+// The message box made ahead while a send runs, for the outcome: building it when the outcome is known
+// would keep the user waiting for it.
+std::unique_ptr<ObservedMessageBox>& preparedMessageBox()
+{
+    static std::unique_ptr<ObservedMessageBox> prepared;
+    return prepared;
+}
+
+// Returns the index of the button clicked.
 int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
            const QString& details = QString())
 {
-    ObservedMessageBox box;
-    box.setWindowTitle(programTitle());
-    box.setIcon(icon);
-    box.setTextFormat(Qt::PlainText);
+    const bool prepared =
+        icon == QMessageBox::NoIcon && buttons == okOnly && details.isEmpty() && preparedMessageBox();
+    const std::unique_ptr<ObservedMessageBox> made =
+        prepared ? std::move(preparedMessageBox()) : makeBox(icon, buttons);
+    ObservedMessageBox& box = *made;
+    // Its text, size, wrapping and place are set as it shows, prepared or not.
     box.setText(displayText(text));
     if (!details.isEmpty())
         box.setDetailedText(details);
-    QList<QPushButton*> added;
-    for (const QString& caption : buttons)
-        added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-    box.setDefaultButton(added.constLast());
-    box.setEscapeButton(added.constLast());
-    box.setWindowModality(Qt::ApplicationModal);
-    // A dialog with a fixed frame, its buttons centred below the text, on every platform: a box without a
-    // parent would otherwise get the minimise and maximise buttons of a main window where no hint says
-    // which ones it has, and the buttons the right edge that the desktop's style gives them.
-    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    if (auto* buttonRow = box.findChild<QDialogButtonBox*>())
-        buttonRow->setCenterButtons(true);
     const bool question = buttons.size() > 1;
     if (question)
         openQuestions().append(&box);
@@ -74,7 +101,7 @@ int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& butto
     if (question)
         openQuestions().removeAll(&box);
     emit BoxNotifier::instance()->boxClosed();
-    return int(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    return int(box.answers.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
 } // namespace
 
@@ -95,6 +122,12 @@ void setProgramTitle(const QString& title)
 QString programTitle()
 {
     return storedProgramTitle();
+}
+
+void prepareMessageBox()
+{
+    if (!preparedMessageBox())
+        preparedMessageBox() = makeBox(QMessageBox::NoIcon, okOnly);
 }
 
 void showMessage(const QString& text, const QString& details)

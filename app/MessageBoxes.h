@@ -19,6 +19,9 @@ QString programTitle();
 // default and the cancel button. Returns when the user has closed it; the event loop runs meanwhile.
 // Details (the system's own words, for whoever is asked for help) open under a button of the box.
 void showMessage(const QString& text, const QString& details = QString());
+// Builds the next message box ahead, while there is time (a send waits for the gateway): the outcome then
+// shows without the moment its box takes to be built. It stays hidden until it shows.
+void prepareMessageBox();
 // The box for failures no handler deals with: stop icon, the full-stop rule.
 void showDefaultError(const QString& message);
 // A question under the program title with "Ja" and "Nein" (Alt+J, Alt+N). "Nein" is the default and the

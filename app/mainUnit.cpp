@@ -86,8 +86,12 @@ TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidg
     resize(outerWidth, outerHeight);
 
     setGateway(builtInGatewayHost(), builtInGatewayPort());
-    connect(&m_session, &SendSession::stepChanged, this,
-            [this](qint32 step) { m_status->showStatus(stepName(step)); });
+    connect(&m_session, &SendSession::stepChanged, this, [this](qint32 step) {
+        m_status->showStatus(stepName(step));
+        // While the gateway answers the login: the outcome's box is ready when the outcome is.
+        if (step == SendSession::LoginSent)
+            prepareMessageBox();
+    });
     connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
     connect(&m_settings, &Settings::saveFinished, this, &TMainForm::onSaveFinished);

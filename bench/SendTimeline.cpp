@@ -71,8 +71,9 @@ bool isWatchedSocket(int descriptor)
 bool EventWatcher::eventFilter(QObject* receiver, QEvent* event)
 {
     switch (event->type()) {
+    // The session's tick: a timerfd's notifier, or a timer where the system has none.
     case QEvent::Timer:
-        if (receiver == m_tickTimer)
+        if (receiver == m_tickTimer || receiver->parent() == m_tickTimer)
             record(Mark::Tick);
         break;
     // The socket's own queued calls are not a worker's result.
@@ -83,6 +84,10 @@ bool EventWatcher::eventFilter(QObject* receiver, QEvent* event)
             record(Mark::Delivered);
         break;
     case QEvent::SockAct:
+        if (receiver->parent() == m_tickTimer) {
+            record(Mark::Tick);
+            break;
+        }
         if (const auto* notifier = qobject_cast<QSocketNotifier*>(receiver)) {
             const int descriptor = int(notifier->socket());
             if (isWatched(descriptor))

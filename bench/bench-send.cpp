@@ -850,18 +850,15 @@ std::optional<PhaseTimes> phasesOf(const Stamps& stamps)
     return phases;
 }
 
-std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Qt::TimerType tickType, Stamps* kept)
+std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Stamps* kept)
 {
-    QTimer& timer = SessionProbe::timer(FormProbe::session(form));
-    const Qt::TimerType builtType = timer.timerType();
-    timer.setTimerType(tickType);
-    timeline::EventWatcher watcher(&timer, &SessionProbe::connection(FormProbe::session(form)));
+    timeline::EventWatcher watcher(&SessionProbe::timer(FormProbe::session(form)),
+                                   &SessionProbe::connection(FormProbe::session(form)));
     qApp->installEventFilter(&watcher);
     timeline::start();
     const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
     const Stamps stamps = timeline::stop();
     qApp->removeEventFilter(&watcher);
-    timer.setTimerType(builtType);
     *kept = stamps;
     if (!outcome.shown || outcome.text != sentText)
         return std::nullopt;
@@ -876,35 +873,19 @@ std::optional<PhaseTimes> instrumentedFloorSend(quint16 port, Stamps* kept)
     return ms < 0 ? std::nullopt : phasesOf(*kept);
 }
 
-QString timerTypeName(Qt::TimerType type)
-{
-    switch (type) {
-    case Qt::PreciseTimer:
-        return QStringLiteral("PreciseTimer");
-    case Qt::CoarseTimer:
-        return QStringLiteral("CoarseTimer");
-    case Qt::VeryCoarseTimer:
-        return QStringLiteral("VeryCoarseTimer");
-    }
-    return QString();
-}
-
-// The same sends as figure 1 makes them, with every step timestamped, in turns: the window as built, the
-// window with a PreciseTimer for its tick, the floor client.
+// The same sends as figure 1 makes them, with every step timestamped, in turns: the window, the floor
+// client.
 bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool showTimelines)
 {
-    const Qt::TimerType builtType = SessionProbe::timer(FormProbe::session(form)).timerType();
-    const std::array<const char*, 3> sideNames{"window as built", "window with a PreciseTimer tick",
-                                               "floor client"};
-    std::array<std::vector<PhaseTimes>, 3> sides;
-    std::array<Stamps, 3> lastStamps;
+    const std::array<const char*, 2> sideNames{"window", "floor client"};
+    std::array<std::vector<PhaseTimes>, 2> sides;
+    std::array<Stamps, 2> lastStamps;
     for (int run = -1; run < runs; ++run) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int side = (run + 1 + turn) % 3;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = (run + 1 + turn) % 2;
             Stamps& kept = lastStamps[size_t(side)];
             const std::optional<PhaseTimes> phases =
-                side == 2 ? instrumentedFloorSend(sim.port(), &kept)
-                          : instrumentedWindowSend(form, side == 0 ? builtType : Qt::PreciseTimer, &kept);
+                side == 1 ? instrumentedFloorSend(sim.port(), &kept) : instrumentedWindowSend(form, &kept);
             if (!phases) {
                 std::printf("an instrumented send of the %s failed or lacked a step\n",
                             sideNames[size_t(side)]);
@@ -920,7 +901,7 @@ bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool sh
         return false;
     if (showTimelines) {
         printTimeline(sideNames[0], lastStamps[0]);
-        printTimeline(sideNames[2], lastStamps[2]);
+        printTimeline(sideNames[1], lastStamps[1]);
     }
     const auto medianOf = [](const std::vector<PhaseTimes>& sends, Phase phase) {
         QList<double> values;
@@ -934,18 +915,12 @@ bool measureBreakdown(TMainForm& form, bench::SimProcess& sim, int runs, bool sh
     std::printf("  %-46s %8s %8s %8s\n", "", "window", "floor", "extra");
     for (int phase = 0; phase < phaseCount; ++phase) {
         const double windowMs = medianOf(sides[0], Phase(phase));
-        const double floorMs = medianOf(sides[2], Phase(phase));
+        const double floorMs = medianOf(sides[1], Phase(phase));
         const PhaseName& name = phaseNames[size_t(phase)];
         std::printf("  %s%-*s %8.3f %8.3f %+8.3f\n", name.sub ? "  " : "", name.sub ? 44 : 46, name.name,
                     windowMs, floorMs, windowMs - floorMs);
     }
-    const double builtTicks = medianOf(sides[0], Ticks);
-    const double preciseTicks = medianOf(sides[1], Ticks);
-    const auto extra = [&](Phase phase) { return medianOf(sides[0], phase) - medianOf(sides[2], phase); };
-    std::printf("session timer (1 ms, single shot): as built (%s) ticks %.3f ms, total %.3f ms; "
-                "PreciseTimer ticks %.3f ms, total %.3f ms\n",
-                qPrintable(timerTypeName(builtType)), builtTicks, medianOf(sides[0], Total), preciseTicks,
-                medianOf(sides[1], Total));
+    const auto extra = [&](Phase phase) { return medianOf(sides[0], phase) - medianOf(sides[1], phase); };
     bench::printReference(
         QStringLiteral("1 where the window's send goes"), std::nan(""),
         QStringLiteral("window's extra over the floor, of %1 ms: ticks %2, lookups %3, connects %4, "

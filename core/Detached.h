@@ -5,10 +5,17 @@
 #include <mutex>
 #include <optional>
 #include <QObject>
-#include <thread>
 #include <utility>
 
 namespace kovasim {
+
+namespace detail {
+// Runs the job on a worker thread that nothing waits for: one that waits for work since its last job, or
+// a new one when none does (so a job that hangs never holds up the next). A thread's first run costs far
+// more than waking one that waits; a worker ends after a minute without work, and the program ends
+// without waiting for any.
+void runOnWorker(std::function<void()> job);
+} // namespace detail
 
 // Runs work on a thread that nothing waits for, so a system call that hangs hangs neither the window nor
 // the program's end, and hands its answer to done on the receiver's thread. Once the receiver is
@@ -57,7 +64,7 @@ void runDetached(QObject* receiver, std::function<Answer()> work, std::function<
     auto shared = std::make_shared<Shared>();
     shared->discard = std::move(discard);
     auto* port = new Port(receiver, shared);
-    std::thread([shared, port, work = std::move(work), done = std::move(done)]() mutable {
+    detail::runOnWorker([shared, port, work = std::move(work), done = std::move(done)]() mutable {
         Answer answer = work();
         const std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->abandoned) {
@@ -76,7 +83,7 @@ void runDetached(QObject* receiver, std::function<Answer()> work, std::function<
                     done(*answer);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 } // namespace kovasim

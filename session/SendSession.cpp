@@ -67,9 +67,7 @@ QString stepName(qint32 step)
 SendSession::SendSession(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<SendOutcome>();
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(1);
-    connect(&m_timer, &QTimer::timeout, this, &SendSession::onTick);
+    connect(&m_timer, &OneShotTick::timeout, this, &SendSession::onTick);
     connect(&m_connection, &GatewayConnection::connected, this, &SendSession::onConnected);
     connect(&m_connection, &GatewayConnection::dataArrived, this, &SendSession::onDataArrived);
     connect(&m_connection, &GatewayConnection::disconnected, this, &SendSession::onDisconnected);
@@ -225,8 +223,7 @@ void SendSession::setStep(Step step)
 
 void SendSession::scheduleTick()
 {
-    if (!m_timer.isActive())
-        m_timer.start();
+    m_timer.start();
 }
 
 void SendSession::expectReply(ReplyCollector::Kind kind)

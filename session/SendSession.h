@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/GatewayConnection.h"
+#include "session/OneShotTick.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
 
@@ -112,7 +113,7 @@ private:
     friend struct SessionProbe; // the tests' one look inside
 
     GatewayConnection m_connection;
-    QTimer m_timer;
+    OneShotTick m_timer;
     QByteArray m_host; // as the requests name it
     bool m_throughProxy = false;
     SendOrder m_order;

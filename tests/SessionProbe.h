@@ -13,7 +13,7 @@ struct SessionProbe
 {
     static qint32 step(const SendSession& session) { return session.m_step; }
     static QByteArray cookie(const SendSession& session) { return session.m_cookie; }
-    static QTimer& timer(SendSession& session) { return session.m_timer; }
+    static OneShotTick& timer(SendSession& session) { return session.m_timer; }
     static GatewayConnection& connection(SendSession& session) { return session.m_connection; }
     // Each exchange's time limit, 30 s in the program.
     static void setTimeLimit(SendSession& session, int milliseconds)

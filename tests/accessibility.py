@@ -228,6 +228,9 @@ def send_and_listen(app, controls):
     def on_name(event):
         if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL:
             statuses.append(event.source.name)
+            # The outcome's box is made while the send runs; until it shows, no screen reader meets it.
+            if event.source.name in ("Sitzung", "Senden"):
+                outcome.setdefault("windows while sending", set()).add(app.childCount)
 
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
     for name, text in [("Login (Ihre Handynummer)", LOGIN), ("Passwort", PASSWORD),
@@ -263,6 +266,9 @@ def main():
             fail("the status was announced as %r, not once for each step" % statuses)
         if outcome.get("role") != pyatspi.ROLE_ALERT or outcome.get("text") != "SMS gesendet":
             fail("the outcome box was %r, not an alert saying 'SMS gesendet'" % outcome)
+        if outcome.get("windows while sending") != {1}:
+            fail("while the send ran, the program showed %r windows to a screen reader, not the window alone"
+                 % outcome.get("windows while sending"))
         focus_stays(app, controls["SMS senden"], "after the outcome box")
         print("accessibility: the frame, every field named and labelled, a refusal read as an alert with the "
               "focus kept on Send, the limit announced once each way, %d status changes announced, the "

@@ -275,6 +275,8 @@ private slots:
     void faultOfTheGatewayAtEachExchange_data();
     void faultOfTheGatewayAtEachExchange();
     void everyOrderOfEventsEndsOnce();
+    void tickKeepsTheRulesOfAOneShotTimer_data();
+    void tickKeepsTheRulesOfAOneShotTimer();
 };
 
 void TestSendSession::faultOfTheGatewayAtEachExchange_data()
@@ -367,6 +369,54 @@ void TestSendSession::everyOrderOfEventsEndsOnce()
                  qPrintable(name + QStringLiteral(": %1 requests").arg(gateway.requests())));
     }
     qInfo("%d orders in %lld ms", int(scripts.size()), clock.elapsed());
+}
+
+void TestSendSession::tickKeepsTheRulesOfAOneShotTimer_data()
+{
+    QTest::addColumn<QString>("calls"); // s: start, x: stop, w: wait 3 ms without handling events
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("one start") << "s" << 1;
+    QTest::newRow("a start while started") << "ss" << 1;
+    QTest::newRow("a start while started, after it ran out") << "sws" << 1;
+    QTest::newRow("a stop before it runs out") << "sx" << 0;
+    QTest::newRow("a stop after it ran out, before it was handled") << "swx" << 0;
+    QTest::newRow("a stop, then a start") << "sxs" << 1;
+    QTest::newRow("a stop alone") << "x" << 0;
+}
+
+// The session's tick: one tick per start, no earlier than 1 ms after it, never inside the call that
+// started it; a start while started does not restart it; a stop drops a tick not yet handled.
+void TestSendSession::tickKeepsTheRulesOfAOneShotTimer()
+{
+    QFETCH(QString, calls);
+    QFETCH(int, ticks);
+    OneShotTick tick;
+    QSignalSpy spy(&tick, &OneShotTick::timeout);
+    QElapsedTimer sinceFirstStart;
+    for (const QChar call : calls) {
+        if (call == QLatin1Char('s')) {
+            if (!sinceFirstStart.isValid())
+                sinceFirstStart.start();
+            tick.start();
+        } else if (call == QLatin1Char('x')) {
+            tick.stop();
+        } else {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 3000000) {
+            }
+        }
+        QCOMPARE(spy.size(), 0); // never inside a call
+    }
+    qint64 tickedAfterNs = -1;
+    connect(&tick, &OneShotTick::timeout, this, [&] { tickedAfterNs = sinceFirstStart.nsecsElapsed(); });
+    if (ticks > 0) {
+        QVERIFY(spy.wait(1000));
+        QVERIFY2(tickedAfterNs >= 1000000, qPrintable(QString::number(tickedAfterNs)));
+    }
+    QTest::qWait(20);
+    QCOMPARE(spy.size(), ticks);
+    QVERIFY(!tick.isActive());
 }
 
 QTEST_MAIN(TestSendSession)

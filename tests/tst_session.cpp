@@ -422,7 +422,7 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
     SessionFixture f;
     bool clicked = false;
     // Right after the tick of step 3 has begun the attempt, before it can have connected.
-    QObject::connect(&SessionProbe::timer(FormProbe::session(f.form)), &QTimer::timeout, &f.form, [&] {
+    QObject::connect(&SessionProbe::timer(FormProbe::session(f.form)), &OneShotTick::timeout, &f.form, [&] {
         if (SessionProbe::step(FormProbe::session(f.form)) == SendSession::ConfirmPending && !clicked) {
             QVERIFY(SessionProbe::isOpening(FormProbe::session(f.form)));
             clicked = true;
