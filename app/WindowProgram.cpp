@@ -7,7 +7,9 @@
 #include "settings/Options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -49,7 +51,7 @@ StartRequest startRequest(int argc, char** argv)
 
 QString helpText(bool portable)
 {
-    const QString options = QDir::toNativeSeparators(optionsLocation(portable).path);
+    const QString options = shownPath(optionsLocation(portable));
 #ifdef Q_OS_WIN
     const QString userFolder = QStringLiteral("%APPDATA%\\kovasim-sms");
     const QString store = QStringLiteral("in der Windows-Anmeldeinformationsverwaltung");
@@ -119,6 +121,28 @@ int answer(StartRequest request, int argc, char** argv, bool portable)
     return 1;
 }
 
+// Where no display can be reached, Qt's platform ends the program with English lines and an abort (status
+// 134, a core file). While the window's application starts, that end says so in one German line instead
+// and ends the program with status 1; the platform's own lines are left out.
+QtMessageHandler systemHandler = nullptr;
+
+void startingMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(
+            QStringLiteral("kovasim-sms: Das Fenster lässt sich nicht öffnen: Kein Bildschirm ist "
+                           "erreichbar (DISPLAY und WAYLAND_DISPLAY fehlen oder führen nirgendwohin).\n")
+                .toUtf8()
+                .constData(),
+            stderr);
+        std::_Exit(1);
+    }
+    if (context.category && QByteArrayView(context.category).startsWith("qt.qpa"))
+        return;
+    if (systemHandler)
+        systemHandler(type, context, message);
+}
+
 } // namespace
 
 int runWindow(int argc, char** argv, const WindowProgram& program)
@@ -126,7 +150,9 @@ int runWindow(int argc, char** argv, const WindowProgram& program)
     if (const StartRequest request = startRequest(argc, argv); request != StartRequest::Window)
         return answer(request, argc, argv, program.portable);
 
+    systemHandler = qInstallMessageHandler(&startingMessages);
     Application app(argc, argv);
+    qInstallMessageHandler(systemHandler);
     TMainForm mainForm(optionsLocation(program.portable));
     mainForm.setGateway(program.gatewayHost, program.gatewayPort);
     if (program.reportReady)

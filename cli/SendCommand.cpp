@@ -28,7 +28,8 @@ constexpr qint64 passwordLineLimit = 4096;
 constexpr qint64 messageInputLimit = 64 * 1024;
 
 // {OPTIONS} is the settings file this copy uses, which depends on where it is installed; {END} the keys
-// that end typed input. Named rather than numbered: the help shows "%2A" itself.
+// that end typed input; {PASSWORD-FILE}, {UNATTENDED} and {EXAMPLES} speak of the system the program runs
+// on. Named rather than numbered: the help shows "%2A" itself.
 const QString helpTemplate = QStringLiteral(
     "Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]\n"
     "\n"
@@ -47,9 +48,7 @@ const QString helpTemplate = QStringLiteral(
     "  --login NUMMER        Login (Ihre Handynummer); sonst der Login aus Options.ini.\n"
     "  --prefix VORWAHL      Vorwahl des Empfängers, etwa 0650 oder 0043650; sonst die Vorwahl des\n"
     "                        letzten Empfängers mit dieser Nummer.\n"
-    "  --password-file DATEI Das Passwort aus der ersten Zeile von DATEI lesen, für Aufträge ohne\n"
-    "                        Passwortspeicher (cron). Nur der Eigentümer darf die Datei lesen können\n"
-    "                        (chmod 600 DATEI), sonst wird sie abgelehnt.\n"
+    "{PASSWORD-FILE}"
     "  --password-stdin      Das Passwort aus der ersten Zeile der Standardeingabe lesen (der Text\n"
     "                        kommt dann als Argument); an einem Terminal wird es nicht angezeigt.\n"
     "  --save-password       Ein mit --password-file oder --password-stdin gelesenes Passwort nach\n"
@@ -81,27 +80,10 @@ const QString helpTemplate = QStringLiteral(
     "Login und letzte Empfänger stehen in dieser Datei, die auch Kovasim SMS liest:\n"
     "  {OPTIONS}\n"
     "\n"
-    "Unter cron: Ein Auftrag von cron hat keine Anmeldesitzung und damit keinen Passwortspeicher;\n"
-    "geben Sie das Passwort mit --password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler\n"
-    "etwas aus, und cron schickt nur dann eine Mail. In der crontab beginnt „%“ eine neue Zeile:\n"
-    "Schreiben Sie dort „\\%“.\n"
+    "{UNATTENDED}"
     "\n"
     "Beispiele:\n"
-    "  Senden:\n"
-    "    kovasim-send --prefix 0650 7654321 Bin um sieben da\n"
-    "    df -h / | kovasim-send --prefix 0650 7654321\n"
-    "  Nur zeigen, was gesendet würde:\n"
-    "    kovasim-send --dry-run --prefix 0650 7654321 Bin um sieben da\n"
-    "  Eine Zeile der crontab (crontab -e), jeden Tag um 7 Uhr:\n"
-    "    0 7 * * * df -h / | kovasim-send -q --password-file ~/.kovasim-pw --prefix 0650 7654321\n"
-    "  In einem Skript, das den Exit-Status prüft:\n"
-    "    kovasim-send --quiet --prefix 0650 7654321 \"Sicherung fertig\"\n"
-    "    case $? in\n"
-    "      0) ;;\n"
-    "      3) echo \"nicht gesendet, später noch einmal\" >&2 ;;\n"
-    "      5) echo \"unbekannt, ob gesendet: erst prüfen, dann wiederholen\" >&2 ;;\n"
-    "      *) echo \"nicht gesendet\" >&2 ;;\n"
-    "    esac\n"
+    "{EXAMPLES}"
     "\n"
     "Exit-Status:\n"
     "  0  gesendet\n"
@@ -111,6 +93,59 @@ const QString helpTemplate = QStringLiteral(
     "  4  kein Passwort vorhanden\n"
     "  5  unbekannt, ob gesendet: Nach dem Senden kam keine vollständige Antwort; prüfen Sie beim\n"
     "     Empfänger, ob die SMS angekommen ist, bevor Sie noch einmal senden\n");
+
+#ifdef Q_OS_WIN
+const QString passwordFileHelp = QStringLiteral(
+    "  --password-file DATEI Das Passwort aus der ersten Zeile von DATEI lesen, für Aufgaben ohne\n"
+    "                        Anmeldeinformationsverwaltung (Aufgabenplanung). Legen Sie die Datei in\n"
+    "                        einen Ordner, den nur Sie lesen können, etwa %APPDATA%\\kovasim-sms.\n");
+const QString unattendedHelp = QStringLiteral(
+    "In der Aufgabenplanung: Eine Aufgabe, die auch ohne Ihre Anmeldung läuft, erreicht die\n"
+    "Windows-Anmeldeinformationsverwaltung nicht; geben Sie den Login mit --login und das Passwort mit\n"
+    "--password-file an. Mit --quiet gibt kovasim-send nur bei einem Fehler etwas aus.\n");
+const QString examplesHelp = QStringLiteral(
+    "  Senden:\n"
+    "    kovasim-send --prefix 0650 7654321 Bin um sieben da\n"
+    "    echo Sicherung fertig | kovasim-send --prefix 0650 7654321\n"
+    "  Nur zeigen, was gesendet würde:\n"
+    "    kovasim-send --dry-run --prefix 0650 7654321 Bin um sieben da\n"
+    "  Eine Aufgabe der Aufgabenplanung, jeden Tag um 7 Uhr (in einer Zeile; mit dem Ordner des\n"
+    "  Programms):\n"
+    "    schtasks /Create /TN \"Kovasim SMS\" /SC DAILY /ST 07:00 /TR \"C:\\Kovasim\\kovasim-send.exe -q\n"
+    "      --login 06501234567 --password-file %APPDATA%\\kovasim-sms\\passwort.txt --prefix 0650\n"
+    "      7654321 Guten Morgen\"\n"
+    "  In einer Stapeldatei, die den Exit-Status prüft:\n"
+    "    kovasim-send --quiet --prefix 0650 7654321 \"Sicherung fertig\"\n"
+    "    if %ERRORLEVEL% EQU 3 echo nicht gesendet, später noch einmal 1>&2\n"
+    "    if %ERRORLEVEL% EQU 5 echo unbekannt, ob gesendet: erst prüfen, dann wiederholen 1>&2\n");
+#else
+const QString passwordFileHelp = QStringLiteral(
+    "  --password-file DATEI Das Passwort aus der ersten Zeile von DATEI lesen, für Aufträge ohne\n"
+    "                        Passwortspeicher (cron). Nur der Eigentümer darf die Datei lesen können\n"
+    "                        (chmod 600 DATEI), sonst wird sie abgelehnt.\n");
+const QString unattendedHelp = QStringLiteral(
+    "Unter cron: Ein Auftrag von cron hat keine Anmeldesitzung und damit keinen Passwortspeicher;\n"
+    "geben Sie den Login mit --login und das Passwort mit --password-file an. Mit --quiet gibt\n"
+    "kovasim-send nur bei einem Fehler etwas aus, und cron schickt nur dann eine Mail. In der crontab\n"
+    "beginnt „%“ eine neue Zeile: Schreiben Sie dort „\\%“.\n");
+const QString examplesHelp = QStringLiteral(
+    "  Senden:\n"
+    "    kovasim-send --prefix 0650 7654321 Bin um sieben da\n"
+    "    df -h / | kovasim-send --prefix 0650 7654321\n"
+    "  Nur zeigen, was gesendet würde:\n"
+    "    kovasim-send --dry-run --prefix 0650 7654321 Bin um sieben da\n"
+    "  Eine Zeile der crontab (crontab -e), jeden Tag um 7 Uhr (in einer Zeile):\n"
+    "    0 7 * * * df -h / | kovasim-send -q --login 06501234567 --password-file ~/.kovasim-pw\n"
+    "      --prefix 0650 7654321\n"
+    "  In einem Skript, das den Exit-Status prüft:\n"
+    "    kovasim-send --quiet --prefix 0650 7654321 \"Sicherung fertig\"\n"
+    "    case $? in\n"
+    "      0) ;;\n"
+    "      3) echo \"nicht gesendet, später noch einmal\" >&2 ;;\n"
+    "      5) echo \"unbekannt, ob gesendet: erst prüfen, dann wiederholen\" >&2 ;;\n"
+    "      *) echo \"nicht gesendet\" >&2 ;;\n"
+    "    esac\n");
+#endif
 
 const QString usageHint =
     QStringLiteral("Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.");
@@ -190,7 +225,7 @@ SendExit exitFor(SendOutcome::Kind kind)
 
 SendCommand::SendCommand(OptionsLocation options, QIODevice& in, QIODevice& out, QIODevice& err,
                          QObject* parent)
-    : QObject(parent), m_in(in), m_out(out), m_err(err), m_optionsPath(options.path),
+    : QObject(parent), m_in(in), m_out(out), m_err(err), m_optionsPath(shownPath(options)),
       m_settings(std::move(options))
 {
     connect(&m_session, &SendSession::ended, this, &SendCommand::onSendEnded);
@@ -272,10 +307,12 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
                       QLatin1Char('\n') + usageHint);
     }
     if (parser.isSet(help)) {
-        endAnswered(
-            say(m_out, QString(helpTemplate)
-                           .replace(QStringLiteral("{OPTIONS}"), QDir::toNativeSeparators(m_optionsPath))
-                           .replace(QStringLiteral("{END}"), endOfInputKeys())));
+        endAnswered(say(m_out, QString(helpTemplate)
+                                   .replace(QStringLiteral("{PASSWORD-FILE}"), passwordFileHelp)
+                                   .replace(QStringLiteral("{UNATTENDED}"), unattendedHelp)
+                                   .replace(QStringLiteral("{EXAMPLES}"), examplesHelp)
+                                   .replace(QStringLiteral("{OPTIONS}"), m_optionsPath)
+                                   .replace(QStringLiteral("{END}"), endOfInputKeys())));
         return std::nullopt;
     }
     if (parser.isSet(version)) {
@@ -319,6 +356,19 @@ std::optional<SendCommand::Order> SendCommand::readOrder(const QStringList& argu
     order.proxyPort = through.port;
     order.quiet = parser.isSet(quiet);
 
+    // What the window asks of its fields comes from the command line or Options.ini here: on a machine
+    // where the window never ran, a script learns which option it lacks.
+    if (send.login.isEmpty())
+        return refuse(
+            QStringLiteral("Kein Login: Geben Sie ihn mit --login NUMMER an (Ihre Handynummer). Ohne "
+                           "--login gilt der Login (Username) aus dieser Datei, und dort steht keiner:\n"
+                           "  %1")
+                .arg(m_optionsPath));
+    if (send.prefix.isEmpty() && !send.number.isEmpty())
+        return refuse(QStringLiteral("Keine Vorwahl: Geben Sie sie mit --prefix VORWAHL an, etwa 0650 oder "
+                                     "0043650. Ohne --prefix gilt die Vorwahl des letzten Empfängers mit der "
+                                     "Nummer %1 aus dieser Datei, und dort steht keiner mit ihr:\n  %2")
+                          .arg(send.number, m_optionsPath));
     // The password is not known yet; it cannot fail the checks that come before it.
     const SendInputCheck check = checkSendInput(send.login, placeholder, send.prefix, send.number);
     if (check.refusal)

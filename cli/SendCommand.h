@@ -99,7 +99,7 @@ private:
     QPointer<Interruption> m_interruption;
     QString m_host; // the gateway, as the dry run names it
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
-    QString m_optionsPath; // the settings file of this copy, as the help names it
+    QString m_optionsPath; // the settings file of this copy, as the help and the messages name it
     Settings m_settings;
     SendSession m_session;
 };

@@ -10,6 +10,12 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
 namespace kovasim {
 
 namespace {
@@ -49,6 +55,41 @@ bool isPortableBuild()
 #endif
 }
 
+// Qt's own answer without HOME is the root of the file system, where a program started as root would
+// make its folder.
+QString homeDirectory()
+{
+#ifdef Q_OS_WIN
+    return QDir::homePath();
+#else
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir) {
+        const QString fromDatabase = QFile::decodeName(found->pw_dir);
+        if (QDir::isAbsolutePath(fromDatabase))
+            return fromDatabase;
+    }
+    return QString();
+#endif
+}
+
+QString shownPath(const OptionsLocation& location)
+{
+    return location.path.isEmpty() ? QStringLiteral("(keine: %1)").arg(location.missing)
+                                   : QDir::toNativeSeparators(location.path);
+}
+
+QString noHomeText()
+{
+    return QStringLiteral("Es gibt keinen Ordner für Options.ini: HOME ist nicht gesetzt, und die "
+                          "Benutzerdatenbank nennt für diesen Benutzer keinen Heimatordner.");
+}
+
 // %APPDATA% on Windows, the folder that roams with the user. Elsewhere the XDG rule, which Qt 6.4 does
 // not follow in full: a relative XDG_CONFIG_HOME is ignored, or the file would land below whatever folder
 // the program was started in.
@@ -58,8 +99,10 @@ QString userOptionsDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 #else
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString base =
-        QDir::isAbsolutePath(configured) ? configured : QDir::homePath() + QStringLiteral("/.config");
+    const QString home = homeDirectory();
+    if (!QDir::isAbsolutePath(configured) && home.isEmpty())
+        return QString();
+    const QString base = QDir::isAbsolutePath(configured) ? configured : home + QStringLiteral("/.config");
     return QDir::cleanPath(base + QLatin1Char('/') + QCoreApplication::applicationName());
 #endif
 }
@@ -67,15 +110,16 @@ QString userOptionsDirectory()
 OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QString& userDirectory,
                                       bool portable)
 {
-    const QString userFile = QDir(userDirectory).filePath(fileName);
+    const QString userFile = userDirectory.isEmpty() ? QString() : QDir(userDirectory).filePath(fileName);
+    const QString missing = userDirectory.isEmpty() ? noHomeText() : QString();
     if (!portable)
-        return {userFile, true, {}};
+        return {userFile, !userFile.isEmpty(), {}, missing};
     const QString besideProgram = QDir(programDirectory).filePath(fileName);
     if (canCreateFilesIn(programDirectory))
         return {besideProgram, false, {}};
     const QFileInfo entry(besideProgram);
     const bool besideProgramExists = entry.exists() || entry.isSymLink();
-    return {userFile, true, besideProgramExists ? besideProgram : QString()};
+    return {userFile, !userFile.isEmpty(), besideProgramExists ? besideProgram : QString(), missing};
 }
 
 OptionsLocation optionsLocation(bool portable)

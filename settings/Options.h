@@ -16,6 +16,8 @@ struct OptionsLocation
     QString path;
     bool createDirectory = false; // the user's directory is made at the first save
     QString seedPath = QString(); // read while path is missing: the file beside a portable copy
+    // Why there is no place for the file (path is empty then): no home to put the user's folder in.
+    QString missing = QString();
 };
 // Whether this build is a portable copy: decided by the build, not by what the user may write.
 bool isPortableBuild();
@@ -23,8 +25,18 @@ OptionsLocation chooseOptionsLocation(const QString& programDirectory, const QSt
                                       bool portable);
 // The place for this program, in the folder it was started from.
 OptionsLocation optionsLocation(bool portable = isPortableBuild());
+// The file as a help or a message names it: its path in the system's form, or why there is none.
+QString shownPath(const OptionsLocation& location);
+
 // ~/.config/kovasim-sms ($XDG_CONFIG_HOME when it is an absolute path), %APPDATA%\kovasim-sms on Windows.
+// Empty where there is no home (see homeDirectory()).
 QString userOptionsDirectory();
+// The user's home: $HOME where it is an absolute path, else the one the system's user database names
+// (a service manager or "env -i" may start a program without HOME); empty where neither has one, never
+// the file system's root in its place.
+QString homeDirectory();
+// Why there is no user folder, for the user: no HOME and no home in the user database.
+QString noHomeText();
 
 struct StoredOptions
 {

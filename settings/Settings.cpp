@@ -47,8 +47,12 @@ IniFile Settings::file() const
     return IniFile(m_location.path, m_location.seedPath);
 }
 
+// Nothing to read where there is no place for the file, but a seed beside a portable copy may be.
 StoredOptions Settings::stored() const
 {
+    if (m_location.path.isEmpty())
+        return parseOptions(m_location.seedPath.isEmpty() ? QByteArray()
+                                                          : IniFile(m_location.seedPath).load());
     return parseOptions(file().load());
 }
 
@@ -148,6 +152,10 @@ void Settings::commit(bool passwordInStore)
 // Waits for another program's lock on a timer, never inside a call, so the window stays responsive.
 void Settings::tryCommit()
 {
+    if (m_location.path.isEmpty()) {
+        finish(QStringLiteral("Unable to write to Options.ini\n") + m_location.missing);
+        return;
+    }
     IniFile options = file();
     if (m_location.createDirectory)
         QDir().mkpath(QFileInfo(m_location.path).absolutePath());

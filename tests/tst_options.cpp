@@ -24,6 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -289,6 +294,7 @@ private slots:
     void locationFollowsTheBuildAndTheProgramsDirectory();
     void relativeConfigHomeIsIgnored_data();
     void relativeConfigHomeIsIgnored();
+    void withoutHomeTheUserDatabaseTells();
     void killedSaveLeavesTheOldOrTheNewFile_data();
     void killedSaveLeavesTheOldOrTheNewFile();
     void secondSaveStartsFromTheFirstOnesFile_data();
@@ -552,6 +558,60 @@ void TestOptions::relativeConfigHomeIsIgnored()
     else
         qputenv("XDG_CONFIG_HOME", savedConfigHome);
     QCOMPARE(directory, m_dir->filePath(below + QLatin1Char('/') + QCoreApplication::applicationName()));
+#endif
+}
+
+// Started without HOME (a service manager, "env -i"), an installed copy keeps its file in the home the
+// user database names; a user with none there is told so at the save, and nothing goes to the root of
+// the file system.
+void TestOptions::withoutHomeTheUserDatabaseTells()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("HOME and the user database are Unix's");
+#else
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString home = homeDirectory();
+    const OptionsLocation installed = optionsLocation(false);
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    QVERIFY(entry);
+    QCOMPARE(home, QFile::decodeName(entry->pw_dir));
+    QVERIFY(home != QLatin1String("/"));
+    QCOMPARE(installed.path, QFile::decodeName(entry->pw_dir) + QStringLiteral("/.config/") +
+                                 QCoreApplication::applicationName() + QStringLiteral("/Options.ini"));
+
+    // A user the database does not know: no place at all, and a save that says so.
+    int result = -1;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            constexpr uid_t unknownUid = 54321;
+            if (::setgid(unknownUid) != 0 || ::setuid(unknownUid) != 0 || ::getpwuid(unknownUid))
+                ::_exit(255);
+            const OptionsLocation nowhere = optionsLocation(false);
+            Settings settings(nowhere);
+            QString said;
+            QObject::connect(&settings, &Settings::saveFinished,
+                             [&said](const Settings::SaveResult& saved) { said = saved.fileError; });
+            settings.save({QStringLiteral("06501234567"), std::nullopt, {}});
+            const bool told = said == QStringLiteral("Unable to write to Options.ini\n") + noHomeText();
+            ::_exit(nowhere.path.isEmpty() && told &&
+                            !QFileInfo::exists(QStringLiteral("/.config/kovasim-sms"))
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            result = WEXITSTATUS(status);
+    }
+    qputenv("HOME", savedHome);
+    if (!savedConfigHome.isNull())
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    if (::geteuid() != 0)
+        QSKIP("a user the database does not know needs root to become");
+    QCOMPARE(result, 0);
 #endif
 }
 

@@ -30,6 +30,7 @@ private slots:
     void unwrittenAnswerIsNoSuccess();
     void productProgramsReadNoTestHook_data();
     void productProgramsReadNoTestHook();
+    void windowWithoutDisplaySaysSo();
 
 private:
     Run run(const QString& program, const QStringList& arguments, const QString& outputFile = QString());
@@ -94,6 +95,10 @@ void TestProgramHelp::answersWithoutDisplay_data()
     QTest::newRow("command line --help")
         << "kovasim-send" << QStringList{"--help"} << "Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]"
         << "Optionen:";
+    // Linux's own words: cron, a shell; the Windows program's help speaks of Windows (windows-exe.sh).
+    QTest::newRow("command line --help, cron")
+        << "kovasim-send" << QStringList{"--help"} << "Aufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]"
+        << "  Eine Zeile der crontab (crontab -e), jeden Tag um 7 Uhr (in einer Zeile):";
     QTest::newRow("command line --version")
         << "kovasim-send" << QStringList{"--version"}
         << QStringLiteral("kovasim-send %1").arg(KOVASIM_VERSION) << QString();
@@ -169,8 +174,24 @@ void TestProgramHelp::productProgramsReadNoTestHook()
     QFile file(m_dir->filePath(program));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray binary = file.readAll();
-    QVERIFY2(!binary.contains("KOVASIM_"), qPrintable(QString::fromLatin1(binary.mid(binary.indexOf("KOVASIM_"), 40))));
+    QVERIFY2(!binary.contains("KOVASIM_"),
+             qPrintable(QString::fromLatin1(binary.mid(binary.indexOf("KOVASIM_"), 40))));
 }
 
 QTEST_GUILESS_MAIN(TestProgramHelp)
+// Started where no display can be reached (a service, ssh without X): one German line and status 1, where
+// Qt alone would abort with English lines and a core file.
+void TestProgramHelp::windowWithoutDisplaySaysSo()
+{
+    const Run result = run(QStringLiteral("kovasim-sms"), {});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(
+        QString::fromUtf8(result.err),
+        QStringLiteral("kovasim-sms: Das Fenster lässt sich nicht öffnen: Kein Bildschirm ist erreichbar "
+                       "(DISPLAY und WAYLAND_DISPLAY fehlen oder führen nirgendwohin).\n"));
+    QCOMPARE(result.out, QString());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"home", "kovasim-send", "kovasim-sms"}));
+}
+
 #include "tst_program_help.moc"

@@ -107,6 +107,7 @@ private slots:
     void passwordFile_data();
     void passwordFile();
     void helpNamesThisCopysSettingsFile();
+    void cronExampleWorksWhereTheWindowNeverRan();
     void atATerminal_data();
     void atATerminal();
     void ctrlCAtThePromptLeavesTheEchoOn();
@@ -204,9 +205,9 @@ void TestSendCommand::exitStatus_data()
     QTest::newRow("gateway refuses the send") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::RefuseSend << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
     QTest::newRow("wrong password") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << QByteArray("falsch\n") << Fault::None << sim << 1 << QByteArray() << QByteArray("Fehler beim Senden der SMS\nKontrollieren Sie Ihre Eingaben\n") << "" << before;
     QTest::newRow("number with a blank") << QStringList{"--password-stdin", "--prefix", "0650", "765 4321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << recipientMessage << "" << before;
-    QTest::newRow("unknown number, no prefix") << QStringList{"--password-stdin", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << recipientMessage << "" << before;
+    QTest::newRow("unknown number, no prefix") << QStringList{"--password-stdin", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Keine Vorwahl: Geben Sie sie mit --prefix VORWAHL an, etwa 0650 oder 0043650. Ohne --prefix gilt die Vorwahl des letzten Empfängers mit der Nummer 7654321 aus dieser Datei, und dort steht keiner mit ihr:\n  {OPTIONS}\n") << "" << before;
     QTest::newRow("short prefix without 0") << QStringList{"--password-stdin", "--prefix", "650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Kontrollieren Sie die Vorwahl!\nAkzeptierte Formen: zB.: 0650 oder 0043650\n") << "" << before;
-    QTest::newRow("empty login") << QStringList{"--login", "", "--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Geben Sie Ihre Zugangsdaten ein!\nForm:\nUser: 06501234567\nPasswort: Ihr Kovasim MailBox-Passwort\n") << "" << before;
+    QTest::newRow("empty login") << QStringList{"--login", "", "--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Kein Login: Geben Sie ihn mit --login NUMMER an (Ihre Handynummer). Ohne --login gilt der Login (Username) aus dieser Datei, und dort steht keiner:\n  {OPTIONS}\n") << "" << before;
     QTest::newRow("unknown option") << QStringList{"--passwort", "7654321"} << QByteArray() << Fault::None << sim << 2 << QByteArray() << QByteArray("Unbekannte Option „--passwort“.\nAufruf: kovasim-send [Optionen] [--] NUMMER [TEXT …]; mehr mit --help.\n") << "" << before;
     QTest::newRow("password from standard input, text too") << QStringList{"--password-stdin", "--prefix", "0650", "7654321"} << secret << Fault::None << sim << 2 << QByteArray() << QByteArray("Mit --password-stdin geben Sie den Text als Argument an; die Standardeingabe liefert dann das Passwort.\n") << "" << before;
     QTest::newRow("no connection") << QStringList{"--password-stdin", "--prefix", "0650", "7654321", "Hi"} << secret << Fault::None << Route::ClosedPort << 3 << QByteArray() << QStringLiteral("Asynchronous socket error %1.\nDas Gateway ist nicht erreichbar (Verbindung abgelehnt). Prüfen Sie die Internetverbindung.\n").arg(connectionRefused).toUtf8() << "" << before;
@@ -280,7 +281,8 @@ void TestSendCommand::exitStatus()
     const Run result = run(arguments, input, port);
     QTEST(result.status, "status");
     QTEST(result.out, "out");
-    QTEST(result.err, "err");
+    QFETCH(QByteArray, err);
+    QCOMPARE(result.err, err.replace("{OPTIONS}", QDir::toNativeSeparators(optionsPath()).toUtf8()));
     QCOMPARE(m_sim->messages().size(), sentText.isEmpty() ? 0 : 1);
     if (!sentText.isEmpty())
         QCOMPARE(m_sim->messages().first().text, sentText);
@@ -817,6 +819,40 @@ void TestSendCommand::helpNamesThisCopysSettingsFile()
     for (int status = 0; status <= 5; ++status)
         QVERIFY(result.out.contains(QByteArray("\n  ") + QByteArray::number(status) + "  "));
     QCOMPARE(m_sim->connectionCount(), 0);
+}
+
+// The help's own crontab line, run as cron runs it on a machine where the window never ran: no
+// Options.ini, no session bus, little environment; only what the line itself names.
+void TestSendCommand::cronExampleWorksWhereTheWindowNeverRan()
+{
+#ifdef Q_OS_WIN
+    QSKIP("cron is Linux's");
+#else
+    QVERIFY(QFile::remove(optionsPath()));
+    const QByteArray help = run({"--help"}).out;
+    const qsizetype at = help.indexOf("0 7 * * * ");
+    QVERIFY(at >= 0);
+    // The line as the help wraps it, joined again; the schedule is cron's, the rest its command.
+    QByteArray line = help.mid(at, help.indexOf("\n  In ", at) - at).simplified();
+    line.remove(0, qstrlen("0 7 * * * "));
+    QVERIFY2(line.contains("--login") && line.contains("--password-file ~/.kovasim-pw"), line.constData());
+
+    QTemporaryDir home;
+    QVERIFY(putFile(home.filePath(QStringLiteral(".kovasim-pw")), password + "\n"));
+    QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral(".kovasim-pw")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QProcessEnvironment cron = environment(Store::AddressUnset);
+    cron.insert(QStringLiteral("HOME"), home.path());
+    cron.insert(QStringLiteral("PATH"), m_dir->path() + QStringLiteral(":/usr/bin:/bin"));
+    const Run result =
+        commandrun::runProgram(QStringLiteral("/bin/sh"), {"-c", QString::fromUtf8(line)}, {}, cron);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, QByteArray()); // -q: cron sends no mail
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(m_sim->messages().size(), 1);
+    QVERIFY(m_sim->messages().first().text.contains(QLatin1String("Filesystem")));
+    QCOMPARE(fileContent(optionsPath()), QByteArray("[To]\r\nNumber1=0043650 7654321\r\n"));
+#endif
 }
 
 void TestSendCommand::atATerminal_data()

@@ -81,6 +81,13 @@ echo "== kovasim-send.exe's German: UTF-8 through a pipe, wide text to a console
 help_text=$(wine "$portable/kovasim-send-test.exe" --help 2>&1) || fail "kovasim-send.exe --help failed: $help_text"
 grep -q "Vorwahl des Empfängers" <<<"$help_text" ||
     fail "kovasim-send.exe --help through a pipe: $(grep -a "Vorwahl des Empf" <<<"$help_text")"
+# Windows' own words: the Task Scheduler, %APPDATA% and %ERRORLEVEL%; nothing of cron or a shell.
+for word in "Aufgabenplanung" "schtasks /Create" "%APPDATA%" "%ERRORLEVEL%"; do
+    grep -qF -- "$word" <<<"$help_text" || fail "kovasim-send.exe --help does not speak of $word"
+done
+for word in "cron" "chmod" "df -h" "~/" 'case $?'; do
+    ! grep -qF -- "$word" <<<"$help_text" || fail "kovasim-send.exe --help speaks of $word, which Windows has not"
+done
 # On a terminal Wine gives the program a console, which shows what it is given in the terminal's UTF-8
 # (between terminal control sequences, which are taken out here).
 on_console() {

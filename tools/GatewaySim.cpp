@@ -151,8 +151,11 @@ void GatewaySim::Connection::answer(const Request& request)
 QByteArray GatewaySim::Connection::answerLogin(const Request& request, const QByteArray& filler)
 {
     if (!m_sim->isKnownAccount(request.account)) {
-        emit m_sim->requestRefused(Exchange::Login,
-                                   QStringLiteral("unknown account %1").arg(visible(request.account.login)));
+        emit m_sim->requestRefused(
+            Exchange::Login,
+            m_sim->isKnownLogin(request.account.login)
+                ? QStringLiteral("wrong password for account %1").arg(visible(request.account.login))
+                : QStringLiteral("unknown account %1").arg(visible(request.account.login)));
         return kovasim::sim::loginReply(QByteArray(), filler);
     }
     if (faultApplies(Fault::RefuseLogin) || faultApplies(Fault::NoCookie))
@@ -370,6 +373,12 @@ QByteArray GatewaySim::issueCookie(const Account& account)
                         QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper();
     m_sessions.insert(cookie, Session{account, false});
     return cookie;
+}
+
+bool GatewaySim::isKnownLogin(const QByteArray& login) const
+{
+    return std::any_of(m_config.accounts.cbegin(), m_config.accounts.cend(),
+                       [&](const Account& known) { return known.login == login; });
 }
 
 bool GatewaySim::isKnownAccount(const Account& account) const

@@ -97,6 +97,7 @@ private:
     void acceptConnections();
     QByteArray issueCookie(const Account& account);
     bool isKnownAccount(const Account& account) const;
+    bool isKnownLogin(const QByteArray& login) const;
 
     Config m_config;
     QTcpServer* m_server = nullptr;
