@@ -24,6 +24,8 @@ expected="./usr/bin/kovasim-send
 ./usr/share/icons/hicolor/32x32/apps/example.kovasim.sms.png
 ./usr/share/icons/hicolor/48x48/apps/example.kovasim.sms.png
 ./usr/share/icons/hicolor/scalable/apps/example.kovasim.sms.svg
+./usr/share/man/de/man1/kovasim-send.1.gz
+./usr/share/man/de/man1/kovasim-sms.1.gz
 ./usr/share/man/man1/kovasim-send.1.gz
 ./usr/share/man/man1/kovasim-sms.1.gz
 ./usr/share/metainfo/example.kovasim.sms.metainfo.xml"
@@ -38,7 +40,7 @@ for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6keycha
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "$library is not among the dependencies: $depends"
 done
 recommends=$(dpkg-deb -f "$package" Recommends)
-for recommended in "gnome-keyring | kwalletmanager" qt6-wayland; do
+for recommended in "gnome-keyring | libkf5wallet-bin" qt6-wayland; do
     grep -qF "$recommended" <<<"$recommends" || fail "$recommended is not recommended: $recommends"
 done
 
@@ -56,7 +58,7 @@ dpkg-deb -x "$package" "$unpacked"
 version=$(dpkg-deb -f "$package" Version)
 changelog_version=$(dpkg-parsechangelog -l "$unpacked/usr/share/doc/kovasim-sms/changelog.gz" -S Version)
 [ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is $changelog_version, the package $version"
-for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
+for page in "$unpacked"/usr/share/man/man1/*.1.gz "$unpacked"/usr/share/man/de/man1/*.1.gz; do
     zcat "$page" | grep -q "^\.TH .* \"Kovasim SMS $version\"" ||
         fail "$(basename "$page") names another version than $version: $(zcat "$page" | grep '^\.TH')"
 done
@@ -70,5 +72,7 @@ grep -q "<release version=\"$version\"" "$unpacked/usr/share/metainfo/example.ko
 
 # The installed manual pages beside the packaged programs, which answer --help without a display.
 "$here/man-pages.sh" "$unpacked/usr/share/man/man1/kovasim-sms.1.gz" "$unpacked/usr/bin/kovasim-sms" \
-    "$unpacked/usr/share/man/man1/kovasim-send.1.gz" "$unpacked/usr/bin/kovasim-send"
+    "$unpacked/usr/share/man/man1/kovasim-send.1.gz" "$unpacked/usr/bin/kovasim-send" \
+    "$unpacked/usr/share/man/de/man1/kovasim-sms.1.gz" "$unpacked/usr/bin/kovasim-sms" \
+    "$unpacked/usr/share/man/de/man1/kovasim-send.1.gz" "$unpacked/usr/bin/kovasim-send"
 echo "debian package: $(basename "$package"), $(wc -l <<<"$files") files, lintian clean, depends on: $depends"

@@ -14,11 +14,15 @@ command -v man >/dev/null || fail "man is not installed (scripts/install-deps in
 
 # The page's source with roff's minus signs as plain ones; the lines of one section.
 page_source() { zcat -f "$1" | sed 's/\\-/-/g'; }
-section() { page_source "$1" | awk -v name="$2" '/^\.SH/ {inside = ($2 == name); next} inside'; }
+# The section named either way: in English or in German.
+section() {
+    page_source "$1" | awk -v english="$2" -v german="$3" \
+        '/^\.SH/ {title = substr($0, 5); gsub(/"/, "", title); inside = (title == english || title == german); next} inside'
+}
 # Options as the tags of a section's entries name them (the line after .TP), sorted and unique.
-page_options() { section "$1" OPTIONEN | awk 'tag {print; tag = 0} /^\.TP/ {tag = 1}' |
+page_options() { section "$1" OPTIONS OPTIONEN | awk 'tag {print; tag = 0} /^\.TP/ {tag = 1}' |
     grep -oE '(^|[ "])--?[A-Za-z][A-Za-z-]*' | tr -d ' "' | sort -u; }
-page_statuses() { section "$1" EXIT-STATUS | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n; }
+page_statuses() { section "$1" "EXIT STATUS" EXIT-STATUS | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | sort -n; }
 # The help's option lines start with blanks and a dash; its exit statuses are "  N  meaning" lines.
 help_options() { grep -E '^ +-' <<<"$1" | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort -u; }
 help_statuses() { sed -n 's/^  \([0-9][0-9]*\)  .*/\1/p' <<<"$1" | sort -n; }
