@@ -126,8 +126,11 @@ QString programTitle()
 
 void prepareMessageBox()
 {
-    if (!preparedMessageBox())
-        preparedMessageBox() = makeBox(QMessageBox::NoIcon, okOnly);
+    if (preparedMessageBox())
+        return;
+    preparedMessageBox() = makeBox(QMessageBox::NoIcon, okOnly);
+    // Styled now rather than as it shows; it still has no window, which only its showing makes.
+    preparedMessageBox()->ensurePolished();
 }
 
 void showMessage(const QString& text, const QString& details)

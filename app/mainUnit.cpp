@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace kovasim {
 
@@ -88,9 +89,15 @@ TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidg
     setGateway(builtInGatewayHost(), builtInGatewayPort());
     connect(&m_session, &SendSession::stepChanged, this, [this](qint32 step) {
         m_status->showStatus(stepName(step));
-        // While the gateway answers the login: the outcome's box is ready when the outcome is.
-        if (step == SendSession::LoginSent)
-            prepareMessageBox();
+        // The session's first tick is on its way when it tells its first step: the window locks inside
+        // that millisecond, before any other event is handled, and the status shown takes the focus.
+        if (step == SendSession::LoginPending)
+            m_lock->lock();
+        // In the millisecond before the next connection opens, which nothing else uses (the tick is under
+        // way once this turn ends): the outcome's box is ready when the outcome is, and no reply waits for
+        // it to be built.
+        if (step == SendSession::ConfirmPending)
+            QTimer::singleShot(0, this, &prepareMessageBox);
     });
     connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
@@ -272,9 +279,6 @@ void TMainForm::startSend(const SendOrder& order)
 {
     // The key that pressed Send, held on, presses nothing more: not the outcome box's OK, not Send again.
     HeldKeys::instance()->holdDownKeys();
-    // Shown first: the status takes the focus while the send runs.
-    m_status->showStatus(stepName(SendSession::LoginPending));
-    m_lock->lock();
     m_running = order;
     m_policy.started(order, QDateTime::currentDateTime());
     m_session.start(order);

@@ -19,6 +19,28 @@ constexpr int boundMs = 2000;
 // one is closed and let go, and the next question takes that one too.
 GDBusConnection* held = nullptr;
 
+// Without an address in the environment or a socket in the runtime folder GLib can only start a bus
+// through dbus-launch; where that is missing every attempt fails after a dozen spawns, and the store's
+// own attempt makes them anyway.
+bool aBusCanBeReached()
+{
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        gchar* socket = g_build_filename(runtime, "bus", nullptr);
+        const bool there = g_file_test(socket, G_FILE_TEST_EXISTS);
+        g_free(socket);
+        if (there)
+            return true;
+    }
+    gchar* launcher = g_find_program_in_path("dbus-launch");
+    const bool found = launcher != nullptr;
+    g_free(launcher);
+    return found;
+}
+
 void letGo(GDBusConnection* connection)
 {
     if (held != connection)
@@ -74,6 +96,10 @@ void keepBusLossFromEndingTheProgram(QObject* context, const std::function<void(
     }
     if (held)
         letGo(held);
+    if (!aBusCanBeReached()) {
+        then();
+        return;
+    }
     auto pending = std::make_shared<Pending>();
     pending->then = then;
     pending->context = context;
