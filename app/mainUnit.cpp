@@ -199,6 +199,11 @@ void TMainForm::setGateway(const QString& host, quint16 port)
     m_session.setGateway(host, port);
 }
 
+void TMainForm::setSendTimeLimit(int milliseconds)
+{
+    m_session.setTimeLimit(milliseconds);
+}
+
 void TMainForm::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);

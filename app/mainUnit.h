@@ -40,6 +40,11 @@ public:
 
     // The built-in gateway, or the tests' simulator.
     void setGateway(const QString& host, quint16 port);
+    // How long each exchange of a send may take: 30 s unless set.
+    void setSendTimeLimit(int milliseconds);
+    // For those who watch a send from outside (the tests, the benchmarks): its steps, its tick, its
+    // connection and its end, as signals and states; nothing that changes it.
+    const SendSession& sendSession() const { return m_session; }
 
     // The options load, before the window shows; the password arrives from the store when it answers.
     void loadOptions();
@@ -79,7 +84,6 @@ private:
     void saveOptions();
     void onPasswordLoaded(const QString& password);
     void onSaveFinished(const Settings::SaveResult& result);
-    friend struct FormProbe; // the tests' one look inside
 
     QPushButton* sendButton = nullptr;
     MessageEdit* messageEdit = nullptr;

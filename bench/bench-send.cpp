@@ -12,10 +12,8 @@
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
 #include "core/Barrier.h"
-#include "FormProbe.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
-#include "SessionProbe.h"
 #include "settings/Options.h"
 
 #include <QApplication>
@@ -852,8 +850,7 @@ std::optional<PhaseTimes> phasesOf(const Stamps& stamps)
 
 std::optional<PhaseTimes> instrumentedWindowSend(TMainForm& form, Stamps* kept)
 {
-    timeline::EventWatcher watcher(&SessionProbe::timer(FormProbe::session(form)),
-                                   &SessionProbe::connection(FormProbe::session(form)));
+    timeline::EventWatcher watcher(&form.sendSession().tick(), &form.sendSession().connection());
     qApp->installEventFilter(&watcher);
     timeline::start();
     const Outcome outcome = clickAndAwaitBox(form, sendBoundMs);
@@ -1011,7 +1008,7 @@ int main(int argc, char** argv)
     const QString simPath = QStringLiteral(KOVASIM_GATEWAY_SIM_PATH);
 
     TMainForm form(OptionsLocation{}); // nothing here loads or saves options
-    QObject::connect(&FormProbe::session(form), &SendSession::stepChanged, &form,
+    QObject::connect(&form.sendSession(), &SendSession::stepChanged, &form,
                      [](qint32 step) { timeline::record(Mark::Step, step); });
     form.show();
     fillForm(form);

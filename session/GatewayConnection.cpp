@@ -54,7 +54,7 @@ private:
 };
 
 // A gateway that never answers must not hang the tool: each connection ends after this time.
-GatewayConnection::GatewayConnection(QObject* parent) : QObject(parent)
+GatewayConnection::GatewayConnection(QObject* parent) : Connection(parent)
 {
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setInterval(defaultTimeLimitMs);
@@ -146,6 +146,11 @@ QByteArray GatewayConnection::receiveAll()
     if (!m_connected)
         return {};
     return m_socket->readAll();
+}
+
+qint64 GatewayConnection::bytesWaiting() const
+{
+    return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
 void GatewayConnection::onSocketConnected()

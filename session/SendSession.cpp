@@ -2,6 +2,7 @@
 
 #include "core/MessageText.h"
 #include "core/Windows1252.h"
+#include "session/GatewayConnection.h"
 
 #include <QPointer>
 
@@ -64,32 +65,42 @@ QString stepName(qint32 step)
     }
 }
 
-SendSession::SendSession(QObject* parent) : QObject(parent)
+SendSession::SendSession(QObject* parent) : SendSession(std::make_unique<GatewayConnection>(), parent) {}
+
+SendSession::SendSession(std::unique_ptr<Connection> connection, QObject* parent)
+    : QObject(parent), m_connection(std::move(connection))
 {
     qRegisterMetaType<SendOutcome>();
     connect(&m_timer, &OneShotTick::timeout, this, &SendSession::onTick);
-    connect(&m_connection, &GatewayConnection::connected, this, &SendSession::onConnected);
-    connect(&m_connection, &GatewayConnection::dataArrived, this, &SendSession::onDataArrived);
-    connect(&m_connection, &GatewayConnection::disconnected, this, &SendSession::onDisconnected);
-    connect(&m_connection, &GatewayConnection::failed, this, &SendSession::onFailed);
+    connect(m_connection.get(), &Connection::connected, this, &SendSession::onConnected);
+    connect(m_connection.get(), &Connection::dataArrived, this, &SendSession::onDataArrived);
+    connect(m_connection.get(), &Connection::disconnected, this, &SendSession::onDisconnected);
+    connect(m_connection.get(), &Connection::failed, this, &SendSession::onFailed);
+}
+
+// The connection goes first, while the session it may still tell of its end is whole.
+SendSession::~SendSession()
+{
+    m_connection->disconnect(this);
+    m_connection.reset();
 }
 
 void SendSession::setGateway(const QString& host, quint16 port)
 {
-    m_connection.setGateway(host, port);
+    m_connection->setGateway(host, port);
     m_host = toWindows1252(host);
     m_throughProxy = false;
 }
 
 void SendSession::setProxy(const QString& host, quint16 port)
 {
-    m_connection.setProxy(host, port);
+    m_connection->setProxy(host, port);
     m_throughProxy = true;
 }
 
 bool SendSession::isRunning() const
 {
-    return m_outcome || m_timer.isActive() || m_connection.isConnected() || m_connection.isOpening();
+    return m_outcome || m_timer.isActive() || m_connection->isConnected() || m_connection->isOpening();
 }
 
 bool SendSession::start(const SendOrder& order)
@@ -109,7 +120,7 @@ void SendSession::onTick()
 {
     m_timer.stop();
     if (!m_outcome)
-        m_connection.open();
+        m_connection->open();
 }
 
 void SendSession::onConnected()
@@ -142,13 +153,13 @@ void SendSession::onDataArrived()
 {
     if (m_outcome)
         return;
-    const QByteArray piece = m_connection.receiveAll();
+    const QByteArray piece = m_connection->receiveAll();
     switch (m_step) {
     case LoginSent:
         if (!m_reply.append(piece))
             return;
         takeCookie();
-        m_connection.close();
+        m_connection->close();
         break;
     case SmsSent:
         if (m_reply.append(piece))
@@ -156,7 +167,7 @@ void SendSession::onDataArrived()
         break;
     case ConfirmSent:
         // The confirmation reply is not read; ending the connection here spares waiting for the gateway.
-        m_connection.close();
+        m_connection->close();
         break;
     default:
         break;
@@ -208,7 +219,7 @@ void SendSession::onFailed(const SocketFailure& failure)
 // A request the connection did not take has gone nowhere: the session ends there.
 bool SendSession::sendRequest(const QByteArray& request)
 {
-    if (const std::optional<SocketFailure> failure = m_connection.sendText(request)) {
+    if (const std::optional<SocketFailure> failure = m_connection->sendText(request)) {
         decide({SendOutcome::Kind::Failed, *failure});
         return false;
     }
@@ -234,7 +245,7 @@ void SendSession::expectReply(ReplyCollector::Kind kind)
 // The login reply may bring the cookie; the exchange is over either way.
 void SendSession::takeCookie()
 {
-    m_connection.endTimeLimit();
+    m_connection->endTimeLimit();
     if (const std::optional<QByteArray> cookie = extractCookie(m_reply.text()))
         m_cookie = *cookie;
 }
@@ -269,7 +280,7 @@ void SendSession::decide(const SendOutcome& outcome)
         return;
     m_outcome = outcome;
     m_timer.stop();
-    m_connection.endTimeLimit();
+    m_connection->endTimeLimit();
     QMetaObject::invokeMethod(this, &SendSession::report, Qt::QueuedConnection);
 }
 
@@ -283,7 +294,7 @@ void SendSession::report()
     // A receiver may have deleted the session's owner, and the session with it.
     if (!alive)
         return;
-    m_connection.close();
+    m_connection->close();
     m_outcome.reset();
 }
 

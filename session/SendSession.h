@@ -1,10 +1,11 @@
 #pragma once
 
-#include "session/GatewayConnection.h"
+#include "session/Connection.h"
 #include "session/OneShotTick.h"
 #include "session/Replies.h"
 #include "session/Requests.h"
 
+#include <memory>
 #include <optional>
 #include <QByteArray>
 #include <QObject>
@@ -71,7 +72,10 @@ public:
         SmsSent = 6,
     };
 
+    // On the program's own connection to the gateway, or on the one given.
     explicit SendSession(QObject* parent = nullptr);
+    explicit SendSession(std::unique_ptr<Connection> connection, QObject* parent = nullptr);
+    ~SendSession() override;
 
     void setGateway(const QString& host, quint16 port);
     // Every connection goes to this HTTP proxy; the requests stay the same, as they name the gateway. A
@@ -79,7 +83,7 @@ public:
     // answer, after the proxy may have passed the SMS on) is an unknown outcome.
     void setProxy(const QString& host, quint16 port);
     // How long each of the three exchanges may take: 30 s unless set.
-    void setTimeLimit(int milliseconds) { m_connection.setTimeLimit(milliseconds); }
+    void setTimeLimit(int milliseconds) { m_connection->setTimeLimit(milliseconds); }
 
     // Starts a send of this order with a fresh session: nothing of an earlier send carries over. A session
     // that runs goes on alone (a second one would lose the first one's outcome, or send the SMS twice):
@@ -87,6 +91,10 @@ public:
     bool start(const SendOrder& order);
     // From start() until ended() has returned.
     bool isRunning() const;
+    Step step() const { return m_step; }
+    // For those who watch a send: its connection's and its tick's events.
+    const Connection& connection() const { return *m_connection; }
+    const OneShotTick& tick() const { return m_timer; }
 
 signals:
     void stepChanged(qint32 step);
@@ -110,9 +118,8 @@ private:
     void decideBySendReply();
     void decide(const SendOutcome& outcome);
     void report();
-    friend struct SessionProbe; // the tests' one look inside
 
-    GatewayConnection m_connection;
+    std::unique_ptr<Connection> m_connection; // first, so that it goes last
     OneShotTick m_timer;
     QByteArray m_host; // as the requests name it
     bool m_throughProxy = false;

@@ -5,8 +5,6 @@
 #include "app/mainUnit.h"
 #include "app/MessageBoxes.h"
 #include "app/MessageEdit.h"
-#include "FormProbe.h"
-#include "SessionProbe.h"
 
 #include <functional>
 #include <QAbstractButton>

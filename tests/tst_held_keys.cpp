@@ -249,7 +249,7 @@ void TestHeldKeys::heldKeyPressesOnce()
     }
     QVERIFY2(letGo, "the server did not repeat the held key, or its release did not come");
     // Nothing else waits: a last SMS or box would come from what has been handled already.
-    QVERIFY(waitUntil(watch, [&] { return !FormProbe::session(form).isRunning(); }));
+    QVERIFY(waitUntil(watch, [&] { return !form.sendSession().isRunning(); }));
     QCoreApplication::processEvents();
 
     const bool sends = place == Place::Send || place == Place::OutcomeBox;

@@ -139,14 +139,14 @@ void TestInputChecks::refusedClickChangesNothing()
     FormControls controls(form);
     form.show();
     controls.fill(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("650"), QStringLiteral("123"));
-    const qint32 stepBefore = SessionProbe::step(FormProbe::session(form));
+    const qint32 stepBefore = form.sendSession().step();
 
     controls.SendBtn->click();
 
     QCOMPARE(boxes.texts(), QStringList{displayText(prefixMessage)});
     QCOMPARE(controls.PreNr->text(), QStringLiteral("650"));
-    QCOMPARE(SessionProbe::step(FormProbe::session(form)), stepBefore);
-    QVERIFY(!SessionProbe::timer(FormProbe::session(form)).isActive());
+    QCOMPARE(form.sendSession().step(), stepBefore);
+    QVERIFY(!form.sendSession().tick().isActive());
 }
 
 void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
@@ -162,14 +162,14 @@ void TestInputChecks::passingClickWritesThePrefixBackAndRestartsAtTheLogin()
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
     QCOMPARE(controls.ToNr->text(), QStringLiteral("0123"));
-    QCOMPARE(SessionProbe::step(FormProbe::session(form)), qint32(SendSession::LoginPending));
-    QVERIFY(SessionProbe::timer(FormProbe::session(form)).isActive());
+    QCOMPARE(form.sendSession().step(), qint32(SendSession::LoginPending));
+    QVERIFY(form.sendSession().tick().isActive());
 
     // A second click before the tick: the prefix is already international, the timer is not restarted.
     controls.SendBtn->click();
     QCOMPARE(controls.PreNr->text(), QStringLiteral("0043650"));
-    QCOMPARE(SessionProbe::step(FormProbe::session(form)), qint32(SendSession::LoginPending));
-    QVERIFY(SessionProbe::timer(FormProbe::session(form)).isActive());
+    QCOMPARE(form.sendSession().step(), qint32(SendSession::LoginPending));
+    QVERIFY(form.sendSession().tick().isActive());
 }
 
 void TestInputChecks::keyboardOnTheFocusedSendButtonRunsTheChecks_data()
@@ -232,7 +232,7 @@ void TestInputChecks::nothingInTheMessageSends()
     QTest::keyClicks(w.controls.Memo, QStringLiteral("b"));
     QTEST(w.controls.Memo->message(), "message");
     QVERIFY(boxes.boxes.isEmpty());
-    QVERIFY(!FormProbe::session(w.form).isRunning());
+    QVERIFY(!w.form.sendSession().isRunning());
     QCOMPARE(w.form.focusWidget(), w.controls.Memo);
 }
 

@@ -466,8 +466,8 @@ void TestLifecycle::passwordTheStoreDidNotTakeIsToldAtClose()
     if (withStore())
         QSKIP("needs a missing credential store");
     BoxWatcher boxes;
+    QVERIFY(putFile(iniPath(), "[Userdata]\r\nUsername=\r\n[To]\r\nNumber1=0043650 1\r\n"));
     Fixture f(iniPath());
-    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 1"));
     QTest::keyClicks(f.controls.UN, QStringLiteral("0650"));
     QTest::keyClicks(f.controls.PW, typedSecret);
 

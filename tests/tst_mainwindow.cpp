@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/RecentRecipientsBox.h"
 #include "app/StatusPanel.h"
 #include "core/Barrier.h"
 #include "session/Message.h"
@@ -393,7 +394,8 @@ void TestMainWindow::screenReaderNamesEveryControl()
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
 
     // A chosen entry is the list's value; its name stays.
-    FormProbe::appendRecipient(f.form, QStringLiteral("0043650 1234567"));
+    RecentRecipientsBox(f.form.findChild<QComboBox*>(QStringLiteral("NrBox")))
+        .append(QStringLiteral("0043650 1234567"));
     f.controls.NrBox->setFocus();
     QTest::keyClick(f.controls.NrBox, Qt::Key_Down);
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 1234567"));

@@ -1,3 +1,4 @@
+#include "app/RecentRecipientsBox.h"
 #include "input/RecentRecipients.h"
 #include "TestSupport.h"
 
@@ -24,7 +25,7 @@ private:
         explicit Fixture(const QStringList& loaded) : form(OptionsLocation{}), controls(form)
         {
             for (const QString& entry : loaded)
-                FormProbe::appendRecipient(form, entry);
+                RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox"))).append(entry);
             form.show();
         }
         TMainForm form;
@@ -56,7 +57,7 @@ void TestRecipients::remember()
     QFETCH(QString, entry);
     QFETCH(QStringList, after);
     Fixture f(loaded);
-    FormProbe::rememberRecipient(f.form, entry);
+    RecentRecipientsBox(f.controls.NrBox).remember(entry);
     QCOMPARE(f.controls.recipients(), after);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1); // the system never chooses an entry
 }
@@ -65,7 +66,7 @@ void TestRecipients::rememberingKeepsTheUsersChoice()
 {
     Fixture f({QStringLiteral("0043650 1"), QStringLiteral("0043650 2")});
     f.controls.NrBox->setCurrentIndex(1);
-    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 3"));
+    RecentRecipientsBox(f.controls.NrBox).remember(QStringLiteral("0043650 3"));
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 2"));
 }
 
@@ -73,7 +74,7 @@ void TestRecipients::chosenEntryThatFallsOffLeavesNoneChosen()
 {
     Fixture f({"0043650 1", "0043650 2", "0043650 3", "0043650 4", "0043650 5"});
     f.controls.NrBox->setCurrentIndex(4);
-    FormProbe::rememberRecipient(f.form, QStringLiteral("0043650 6"));
+    RecentRecipientsBox(f.controls.NrBox).remember(QStringLiteral("0043650 6"));
     QCOMPARE(f.controls.recipients().size(), 5);
     QCOMPARE(f.controls.NrBox->currentIndex(), -1);
 }
@@ -114,7 +115,7 @@ void TestRecipients::choosing()
     QCOMPARE(f.controls.ToNr->text(), number);
     QCOMPARE(f.controls.recipients(), loaded);
     QCOMPARE(QApplication::focusWidget(), f.controls.NrBox);
-    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::Idle));
+    QCOMPARE(f.form.sendSession().step(), qint32(SendSession::Idle));
 }
 
 QTEST_MAIN(TestRecipients)

@@ -7,7 +7,6 @@
 #include "GatewayFaults.h"
 #include "GatewaySim.h"
 #include "session/SendSession.h"
-#include "SessionProbe.h"
 #include "TestAccounts.h"
 
 #include <QElapsedTimer>
@@ -52,8 +51,8 @@ struct Ending
 
 bool nothingRuns(SendSession& session)
 {
-    return !session.isRunning() && !SessionProbe::timer(session).isActive() &&
-           !SessionProbe::isConnected(session) && !SessionProbe::isOpening(session);
+    return !session.isRunning() && !session.tick().isActive() && !session.connection().isConnected() &&
+           !session.connection().isOpening();
 }
 
 // How the scripted gateway answers the exchange under test. The other exchanges get their whole reply and
@@ -300,7 +299,7 @@ void TestSendSession::faultOfTheGatewayAtEachExchange()
     SendSession session;
     session.setGateway(QStringLiteral("127.0.0.1"), sim.port());
     // Short where the gateway never answers; ample for a reply in 1-byte pieces.
-    SessionProbe::setTimeLimit(session, fault.row->fault == Fault::NeverAnswer ? 1000 : 20000);
+    session.setTimeLimit(fault.row->fault == Fault::NeverAnswer ? 1000 : 20000);
     Ending ending;
     ending.listen(session);
 
@@ -343,7 +342,7 @@ void TestSendSession::everyOrderOfEventsEndsOnce()
         const QPointer<SendSession> alive(session);
         ScriptedGateway gateway(script, [&owner] { owner.reset(); });
         session->setGateway(QStringLiteral("127.0.0.1"), gateway.port());
-        SessionProbe::setTimeLimit(*session, timeLimitMs);
+        session->setTimeLimit(timeLimitMs);
         Ending ending;
         ending.listen(*session);
         QVERIFY2(session->start(order()), qPrintable(name));

@@ -1,3 +1,4 @@
+#include "app/RecentRecipientsBox.h"
 #include "app/SendKeyGuard.h"
 #include "core/Barrier.h"
 #include "GatewayFaults.h"
@@ -33,6 +34,14 @@
 using namespace kovasim;
 
 namespace {
+
+// The session cookie a request carries: the one the simulator issued, which it checks.
+QByteArray cookieSent(const QByteArray& request)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\r\\nCookie: ([^\\r]*)\\r\\n"))
+                                              .match(QString::fromLatin1(request));
+    return match.captured(1).toLatin1();
+}
 const QByteArray validLogin = "06501234567";
 const QByteArray validPassword = "geheim";
 const QString sentText = QStringLiteral("SMS gesendet");
@@ -82,8 +91,10 @@ struct SessionFixture
     {
         if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        FormProbe::appendRecipient(form, QStringLiteral("0043660 1"));
-        FormProbe::appendRecipient(form, QStringLiteral("0043660 2"));
+        RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox")))
+            .append(QStringLiteral("0043660 1"));
+        RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox")))
+            .append(QStringLiteral("0043660 2"));
         TestGatewaySim::Config config;
         config.accounts = {{validLogin, validPassword}};
         config.host = "localhost";
@@ -95,7 +106,7 @@ struct SessionFixture
         controls.fill(QString::fromLatin1(validLogin), QString::fromLatin1(validPassword),
                       QStringLiteral("0650"), QStringLiteral("7654321"),
                       QStringLiteral("Hallo Welt\n50% mehr"));
-        QObject::connect(&FormProbe::session(form), &SendSession::stepChanged, &form,
+        QObject::connect(&form.sendSession(), &SendSession::stepChanged, &form,
                          [this](qint32 step) { steps << step; });
         QObject::connect(&sim, &TestGatewaySim::replyFinished, &form, [this] { ++finishedConnections; });
         // Why the gateway refused something is the first thing to know when a case fails.
@@ -194,7 +205,7 @@ void TestSession::initTestCase()
 void TestSession::completeSendWorks(SessionFixture& f)
 {
     f.setFault(Fault::None);
-    SessionProbe::setTimeLimit(FormProbe::session(f.form), 30000);
+    f.form.setSendTimeLimit(30000);
     f.form.setGateway(QStringLiteral("localhost"), f.sim.port());
     const int boxesBefore = int(f.boxes.boxes.size());
     const int sentBefore = f.sent();
@@ -203,7 +214,7 @@ void TestSession::completeSendWorks(SessionFixture& f)
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), boxesBefore + 1, waitBoundMs);
     QCOMPARE(f.boxes.boxes.last().text, sentText);
     QCOMPARE(f.sent(), sentBefore + 1);
-    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
+    QCOMPARE(f.form.sendSession().step(), qint32(SendSession::SmsSent));
 }
 
 void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
@@ -222,7 +233,7 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
                           QStringLiteral("Hallo Welt\n50% mehr")};
     const QByteArray host = "localhost";
     QCOMPARE(f.sim.requests().at(0), buildLoginRequest(order, host));
-    const QByteArray cookie = SessionProbe::cookie(FormProbe::session(f.form));
+    const QByteArray cookie = cookieSent(f.sim.requests().at(1));
     QVERIFY(!cookie.isEmpty());
     QCOMPARE(f.sim.requests().at(1), buildConfirmRequest(order, host, cookie));
     QCOMPARE(f.sim.requests().at(2), buildSendRequest(order, host, cookie));
@@ -230,7 +241,7 @@ void TestSession::completeSessionPutsTheRequestsOnTheWireAsBuilt()
     QCOMPARE(f.sent(), 1);
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
     QCOMPARE(f.controls.recipients(), QStringList{"0043650 7654321"} + SessionFixture::loadedRecipients);
-    QVERIFY(!SessionProbe::isConnected(FormProbe::session(f.form)));
+    QVERIFY(!f.form.sendSession().connection().isConnected());
 }
 
 namespace {
@@ -309,7 +320,7 @@ void TestSession::faultMatrix()
     config.announceLength = lengthAnnounced;
     f.sim.setConfig(config);
     // Shortened where the limit is what the row is about; a reply trickling in byte by byte takes longer.
-    SessionProbe::setTimeLimit(FormProbe::session(f.form), fault == Fault::NeverAnswer ? 500 : 30000);
+    f.form.setSendTimeLimit(fault == Fault::NeverAnswer ? 500 : 30000);
     QTcpServer closed;
     if (route == Route::ClosedPort) {
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -325,15 +336,15 @@ void TestSession::faultMatrix()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     // Nothing more comes: later pieces, the gateway's end and the time limit give no second box.
-    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)) &&
-                                 !SessionProbe::isOpening(FormProbe::session(f.form)),
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().connection().isConnected() &&
+                                 !f.form.sendSession().connection().isOpening(),
                              waitBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.finishedConnections, f.sim.connectionCount(), waitBoundMs);
-    QVERIFY(!SessionProbe::timer(FormProbe::session(f.form)).isActive());
+    QVERIFY(!f.form.sendSession().tick().isActive());
     QCoreApplication::processEvents();
     QCOMPARE(f.boxes.boxes.size(), 1);
     QVERIFY(f.controls.SendBtn->isEnabled());
-    QVERIFY(!FormProbe::session(f.form).isRunning());
+    QVERIFY(!f.form.sendSession().isRunning());
 
     const ShownBox box = f.boxes.boxes.first();
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -345,7 +356,7 @@ void TestSession::faultMatrix()
                                            : SessionFixture::loadedRecipients);
     QCOMPARE(f.optionsText(), SessionFixture::initialOptions);
     if (!error)
-        QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
+        QCOMPARE(f.form.sendSession().step(), qint32(SendSession::SmsSent));
 
     completeSendWorks(f);
 }
@@ -380,7 +391,7 @@ void TestSession::clickInEveryStep()
     config.answerDelayMs = 30;
     f.sim.setConfig(config);
     int pressed = 0;
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || pressed > 0)
             return;
         for (int i = 0; i < 3; ++i, ++pressed) {
@@ -422,9 +433,9 @@ void TestSession::clickWhileTheConnectionIsBeingOpenedChangesNothing()
     SessionFixture f;
     bool clicked = false;
     // Right after the tick of step 3 has begun the attempt, before it can have connected.
-    QObject::connect(&SessionProbe::timer(FormProbe::session(f.form)), &OneShotTick::timeout, &f.form, [&] {
-        if (SessionProbe::step(FormProbe::session(f.form)) == SendSession::ConfirmPending && !clicked) {
-            QVERIFY(SessionProbe::isOpening(FormProbe::session(f.form)));
+    QObject::connect(&f.form.sendSession().tick(), &OneShotTick::timeout, &f.form, [&] {
+        if (f.form.sendSession().step() == SendSession::ConfirmPending && !clicked) {
+            QVERIFY(f.form.sendSession().connection().isOpening());
             clicked = true;
             f.controls.SendBtn->click();
         }
@@ -447,7 +458,7 @@ void TestSession::statusShowsTheRunningExchange()
     const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
     QVERIFY(status);
     QVERIFY(status->text().isEmpty());
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 step) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 step) {
         statusAt[step] = status->text();
         cursorAt[step] = f.form.cursor().shape();
     });
@@ -521,8 +532,8 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     bool endedWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         // The simulator ends every connection after its reply; the disconnect event runs inside the box.
-        QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)), waitBoundMs);
-        QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().connection().isConnected(), waitBoundMs);
+        QCOMPARE(f.form.sendSession().step(), qint32(SendSession::SmsSent));
         endedWhileOpen = true;
     };
     f.controls.SendBtn->click();
@@ -530,7 +541,7 @@ void TestSession::gatewayEndsTheSendConnectionWhileTheBoxIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.openBox, waitBoundMs);
     QVERIFY(endedWhileOpen);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(SessionProbe::step(FormProbe::session(f.form)), qint32(SendSession::SmsSent));
+    QCOMPARE(f.form.sendSession().step(), qint32(SendSession::SmsSent));
 }
 
 namespace {
@@ -577,7 +588,7 @@ void TestSession::editsDuringTheSendChangeNothing()
     f.form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f.form));
     bool edited = false;
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || edited)
             return;
         edited = true;
@@ -623,8 +634,7 @@ void TestSession::editsDuringTheSendChangeNothing()
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QVERIFY(edited);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QCOMPARE(f.sim.requests(),
-             requestsOf(orderAtTheClick(), SessionProbe::cookie(FormProbe::session(f.form))));
+    QCOMPARE(f.sim.requests(), requestsOf(orderAtTheClick(), cookieSent(f.sim.requests().value(1))));
     QCOMPARE(f.sim.messages().first().text, QStringLiteral("Hallo Welt\r50% mehr\r"));
     QCOMPARE(f.controls.recipients().first(), QStringLiteral("0043650 7654321"));
     // Editable again the moment the send has ended.
@@ -657,7 +667,7 @@ void TestSession::keysPressedDuringTheSendLandNowhere()
     QTRY_VERIFY(f.controls.SendBtn->hasFocus());
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
     int repeats = 0;
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || repeats > 0)
             return;
         for (; repeats < 5; ++repeats) {
@@ -703,7 +713,7 @@ void TestSession::returnTwiceOnTheOutcomeBoxSendsOnce()
     QTest::keyClick(f.controls.SendBtn, Qt::Key_Return);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
     QApplication::sendEvent(f.controls.SendBtn, &repeat);
-    QVERIFY(!FormProbe::session(f.form).isRunning());
+    QVERIFY(!f.form.sendSession().isRunning());
     QCOMPARE(f.boxes.boxes.size(), 1);
 
     // A deliberate press later is the user's: the same SMS goes again, unasked, as the gateway took the
@@ -746,7 +756,7 @@ void TestSession::sameSmsAgainAsksFirst()
     const QDateTime before = QDateTime::currentDateTime();
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
     const QDateTime after = QDateTime::currentDateTime();
     QCOMPARE(f.boxes.texts(), QStringList{unknownText});
     QCOMPARE(f.sent(), 1); // the gateway took it; its answer never came
@@ -772,7 +782,7 @@ void TestSession::sameSmsAgainAsksFirst()
     f.boxes.whileOpen = nullptr;
     f.boxes.holdOpen = false;
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), sent == 2 ? 3 : 2, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
     QCOMPARE(f.sent(), sent);
     QCOMPARE(f.controls.Memo->message(), again);
 
@@ -796,7 +806,7 @@ void TestSession::everyUnknownSmsOfTheRunAsksFirst()
         const qsizetype shown = f.boxes.boxes.size();
         f.controls.SendBtn->click();
         QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), shown + 1, waitBoundMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
         QCOMPARE(f.boxes.boxes.constLast().text, unknownText);
     }
     QCOMPARE(f.sent(), 2);
@@ -809,7 +819,7 @@ void TestSession::everyUnknownSmsOfTheRunAsksFirst()
         QVERIFY2(
             f.boxes.boxes.constLast().text.startsWith(QStringLiteral("Es ist nicht bekannt, ob die SMS")),
             qPrintable(text));
-        QVERIFY(!FormProbe::session(f.form).isRunning());
+        QVERIFY(!f.form.sendSession().isRunning());
     }
     QCOMPARE(f.sent(), 2);
 }
@@ -821,7 +831,7 @@ void TestSession::secondPressAfterASentSmsSendsAgain()
     SessionFixture f;
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 2, waitBoundMs);
     QCOMPARE(f.boxes.texts(), (QStringList{sentText, sentText}));
@@ -844,7 +854,7 @@ void TestSession::refusedLoginAfterAGoodSendSendsNothing()
     SessionFixture f;
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
     QCOMPARE(f.sent(), 1);
 
     f.controls.UN->setText(login);
@@ -875,7 +885,7 @@ void TestSession::closeDuringTheSendShowsTheOutcome()
     const auto* status = f.form.findChild<QLabel*>(QStringLiteral("Status"));
     QString statusAtClose;
     bool visibleAfterClose = false;
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != step || !statusAtClose.isEmpty())
             return;
         f.form.close();
@@ -915,7 +925,7 @@ void TestSession::secondCloseDuringTheSendAsksFirst()
         f.boxes.holdOpen = answer.isEmpty() && box->buttons().size() > 1;
     };
     bool closed = false;
-    QObject::connect(&FormProbe::session(f.form), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
+    QObject::connect(&f.form.sendSession(), &SendSession::stepChanged, &f.form, [&](qint32 entered) {
         if (entered != SendSession::ConfirmSent || closed)
             return;
         closed = true;
@@ -981,7 +991,7 @@ void TestSession::unsupportedCharactersAskBeforeSending()
         QCOMPARE(f.boxes.boxes.first().buttons, (QStringList{"&Ja", "&Nein"}));
     }
     if (arrived.isEmpty()) {
-        QVERIFY(!FormProbe::session(f.form).isRunning());
+        QVERIFY(!f.form.sendSession().isRunning());
         QCOMPARE(f.controls.Memo->message(), text);
         return;
     }
@@ -998,18 +1008,18 @@ void TestSession::outcomeIsReportedOnceWhileItsBoxStaysOpen()
     constexpr int timeLimitMs = 300;
     SessionFixture f;
     f.setFault(Fault::CloseWithoutData, Exchange::Send);
-    SessionProbe::setTimeLimit(FormProbe::session(f.form), timeLimitMs);
-    QSignalSpy ended(&FormProbe::session(f.form), &SendSession::ended);
+    f.form.setSendTimeLimit(timeLimitMs);
+    QSignalSpy ended(&f.form.sendSession(), &SendSession::ended);
     bool quietWhileOpen = false;
     f.boxes.whileOpen = [&](QMessageBox*) {
         if (f.boxes.boxes.size() > 1) // a second outcome, inside the first box: the fault itself
             return;
-        QSignalSpy failed(&SessionProbe::connection(FormProbe::session(f.form)), &GatewayConnection::failed);
+        QSignalSpy failed(&f.form.sendSession().connection(), &Connection::failed);
         quietWhileOpen = !failed.wait(3 * timeLimitMs);
     };
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(f.form).isRunning(), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().isRunning(), waitBoundMs);
     QVERIFY(quietWhileOpen);
     QCOMPARE(ended.size(), 1);
     QCOMPARE(f.boxes.texts(), QStringList{unknownText});
@@ -1069,7 +1079,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
         int turnsWithoutProgress = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                mostBuffered = qMax(mostBuffered, SessionProbe::bufferedBytes(FormProbe::session(f.form)));
+                mostBuffered = qMax(mostBuffered, f.form.sendSession().connection().bytesWaiting());
                 turnsWithoutProgress = f.sim.fillerSent() == lastSent ? turnsWithoutProgress + 1 : 0;
                 lastSent = f.sim.fillerSent();
                 return lastSent > 64 * mib || turnsWithoutProgress > 20;
@@ -1081,7 +1091,7 @@ void TestSession::endlessReplyCannotFillTheMemory()
     f.controls.SendBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.boxes.size(), 1, waitBoundMs);
     QCOMPARE(f.boxes.texts(), QStringList{sentText});
-    QTRY_VERIFY_WITH_TIMEOUT(!SessionProbe::isConnected(FormProbe::session(f.form)), waitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.sendSession().connection().isConnected(), waitBoundMs);
     QVERIFY(mostBuffered <= 64 * 1024);
     QVERIFY2(residentKiB() - before < 32 * 1024, qPrintable(QString::number(residentKiB() - before)));
     if (on.testFlag(Exchange::Send))

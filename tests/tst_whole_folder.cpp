@@ -395,7 +395,7 @@ void TestWholeFolder::runWindow(Operation operation, const OptionsLocation& loca
         controls.Memo->setPlainText(QStringLiteral("Hallo"));
         controls.SendBtn->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitBoundMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!FormProbe::session(form).isRunning(), waitBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.sendSession().isRunning(), waitBoundMs);
     }
     if (operation == Operation::WindowDesktopEnds)
         form.endWithoutSave();
