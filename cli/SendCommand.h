@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CommandLine.h"
 #include "cli/Interruption.h"
 #include "cli/Terminal.h"
 #include "session/SendSession.h"
@@ -15,16 +16,6 @@
 class QIODevice;
 
 namespace kovasim {
-
-// What kovasim-send ends with, for scripts to act on.
-enum class SendExit : int {
-    Sent = 0,
-    Refused = 1,      // the gateway refused the send
-    BadInput = 2,     // a check failed, or the command line is wrong
-    NoConnection = 3, // not sent: no connection, the time limit, or another socket error before the send
-    NoPassword = 4,
-    Unknown = 5, // the connection ended after the send request and before the answer: check before resending
-};
 
 // One send from the command line, for scripts and scheduled jobs: the same checks, session, requests,
 // settings file and credential store as the window, without any widget. Reads the message (and the
@@ -54,35 +45,22 @@ signals:
     void finished(int status);
 
 private:
-    // The send and how to go about it, from the command line, the settings file and standard input.
-    enum class PasswordSource { Store, StandardInput, File };
-    struct Order
-    {
-        SendOrder send; // without the password until it is known
-        PasswordSource passwordSource = PasswordSource::Store;
-        QString passwordFile;
-        bool savePassword = false;
-        bool dryRun = false;
-        bool quiet = false; // nothing on standard output when all goes well
-        QString proxyHost;  // empty: straight to the gateway
-        quint16 proxyPort = 0;
-    };
-
-    std::optional<Order> readOrder(const QStringList& arguments);
-    bool takePassword(Order& order);
-    bool acceptPasswordLine(const BoundedLine& line, const QString& origin, Order& order);
-    bool acceptablePassword(const QString& password, const QString& origin);
-    bool refusePassword(const QString& why);
+    std::optional<Refusal> prepareSend();
+    std::optional<Refusal> takePassword();
+    std::optional<Refusal> acceptPasswordLine(const BoundedLine& line, const QString& origin);
+    std::optional<Refusal> readMessage();
     BoundedLine readPasswordFromInput();
     bool printDryRun();
     void askStoreForPassword();
     void onStoreAnswered(const PasswordJob& job);
+    std::optional<Refusal> takeStoredPassword(const PasswordJob& job);
     void send();
     void onSendEnded(const SendOutcome& outcome);
     void saveAfterSend();
     void onSaved(const Settings::SaveResult& result);
     void onInterrupted(int signal);
     void end(SendExit status);
+    void endRefused(const Refusal& refusal);
     bool say(QIODevice& stream, const QString& text);
     void endAnswered(bool written);
 
@@ -91,7 +69,8 @@ private:
     QIODevice& m_err;
     bool m_showProgress = false;
     bool m_inputFromTerminal = false;
-    Order m_order;
+    CommandOrder m_order;
+    SendOrder m_send; // the password in it once it is known
     // How far the send has come, for what an interruption says.
     enum class Progress { Preparing, SmsHandedOver, Saving };
     Progress m_progress = Progress::Preparing;
