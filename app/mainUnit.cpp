@@ -384,9 +384,9 @@ void TMainForm::onSaveFinished(const Settings::SaveResult& result)
 {
     m_status->showStatus(QString());
     m_status->showNote(QString());
-    const bool saved = result.fileError.isEmpty();
+    const bool saved = !result.fileFailure;
     if (!saved)
-        reportFailure(result.fileError);
+        reportFailure(result.fileFailure->text());
     else if (result.passwordNotStored)
         showMessage(passwordNotStoredText(*result.passwordNotStored) +
                         QStringLiteral("\nGeben Sie es beim nächsten Start wieder ein."),

@@ -415,8 +415,8 @@ void SendCommand::onSaved(const Settings::SaveResult& result)
 {
     if (result.passwordNotStored)
         say(m_err, passwordNotStoredText(*result.passwordNotStored) + storeSays(result.passwordDetails));
-    if (!result.fileError.isEmpty())
-        say(m_err, withFullStop(result.fileError));
+    if (result.fileFailure)
+        say(m_err, withFullStop(result.fileFailure->text()));
     end(SendExit::Sent);
 }
 

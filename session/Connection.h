@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Failure.h"
+
 #include <optional>
 #include <QByteArray>
 #include <QObject>
@@ -8,11 +10,9 @@
 namespace kovasim {
 
 // A socket failure for the default error box: the socket layer's message with the system's error
-// number, and a German line that says what happened and what to do.
-struct SocketFailure
+// number, and as its details a German line that says what happened and what to do.
+struct SocketFailure : Failure
 {
-    QString message;
-    QString explanation;
     int timeLimitMs = 0; // the time limit that was reached, where it was one
 };
 

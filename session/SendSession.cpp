@@ -45,7 +45,7 @@ QString outcomeText(const SendOutcome& outcome)
     case SendOutcome::Kind::Failed:
         break;
     }
-    return withFullStop(outcome.failure.message) + QLatin1Char('\n') + outcome.failure.explanation;
+    return withFullStop(outcome.failure.message) + QLatin1Char('\n') + outcome.failure.details;
 }
 
 QString stepName(qint32 step)

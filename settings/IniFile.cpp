@@ -450,8 +450,7 @@ bool IniFile::stillLeadsTo(const Identity& identity) const
 
 IniFile::EditResult IniFile::failed(const QString& reason) const
 {
-    const QString message = writeFailureMessage();
-    return {EditResult::Outcome::Failed, reason.isEmpty() ? message : message + QLatin1Char('\n') + reason};
+    return {EditResult::Outcome::Failed, {writeFailureMessage(), reason}};
 }
 
 // The lock is held from before the read to after the replacement, so a second program's edit starts

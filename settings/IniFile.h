@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Failure.h"
+
 #include <functional>
 #include <optional>
 #include <QByteArray>
@@ -46,8 +48,8 @@ public:
     {
         enum class Outcome { Done, Busy, Failed };
         Outcome outcome = Outcome::Done;
-        // For Failed: "Unable to write to <path>", and on a second line why, where that is known.
-        QString errorString = QString();
+        // For Failed: "Unable to write to <path>", and why, where that is known.
+        Failure failure = {};
     };
 
     // The program that holds the lock, as its lock file tells; empty fields when it tells nothing.

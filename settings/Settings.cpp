@@ -153,7 +153,7 @@ void Settings::commit(bool passwordInStore)
 void Settings::tryCommit()
 {
     if (m_location.path.isEmpty()) {
-        finish(QStringLiteral("Unable to write to Options.ini\n") + m_location.missing);
+        finish(Failure{QStringLiteral("Unable to write to Options.ini"), m_location.missing});
         return;
     }
     IniFile options = file();
@@ -167,17 +167,18 @@ void Settings::tryCommit()
             m_lockRetry.start();
             return;
         }
-        edited = {IniFile::EditResult::Outcome::Failed, options.writeFailureMessage()};
+        edited = {IniFile::EditResult::Outcome::Failed, {options.writeFailureMessage()}};
     }
-    finish(edited.outcome == IniFile::EditResult::Outcome::Failed ? edited.errorString : QString());
+    finish(edited.outcome == IniFile::EditResult::Outcome::Failed ? std::optional<Failure>(edited.failure)
+                                                                  : std::nullopt);
 }
 
-void Settings::finish(const QString& fileError)
+void Settings::finish(const std::optional<Failure>& fileFailure)
 {
     m_saving = false;
     m_edit = {};
     SaveResult result = std::exchange(m_result, SaveResult());
-    result.fileError = fileError;
+    result.fileFailure = fileFailure;
     emit saveFinished(result);
 }
 

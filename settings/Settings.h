@@ -52,7 +52,8 @@ public:
 
     struct SaveResult
     {
-        QString fileError; // empty when the file was saved; else "Unable to write to …" and why
+        std::optional<Failure>
+            fileFailure; // none when the file was saved; else "Unable to write to …" and why
         // When a password given to the store was not stored: the store's answer, and why (details()).
         std::optional<PasswordJob::Result> passwordNotStored = std::nullopt;
         QString passwordDetails = QString();
@@ -86,7 +87,7 @@ private:
     void commit(bool passwordInStore);
     void tryCommit();
     IniFile file() const;
-    void finish(const QString& fileError);
+    void finish(const std::optional<Failure>& fileFailure);
 
     OptionsLocation m_location;
     StoreTimeLimits m_storeLimits;

@@ -35,7 +35,7 @@ using Outcome = IniFile::EditResult::Outcome;
 QString editFailure(const QString& path, const IniFile::Change& change)
 {
     const IniFile::EditResult result = IniFile(path).edit(change);
-    return result.outcome == Outcome::Failed ? result.errorString : QString();
+    return result.outcome == Outcome::Failed ? result.failure.text() : QString();
 }
 
 // The edit most tests make: one key added to the recipients section.
@@ -50,7 +50,7 @@ int refusedWrite(const QString& path)
 {
     const IniFile::EditResult result = IniFile(path).edit(addNumber2);
     return result.outcome == IniFile::EditResult::Outcome::Failed &&
-                   result.errorString ==
+                   result.failure.text() ==
                        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
                ? 0
                : 1;

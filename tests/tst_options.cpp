@@ -99,7 +99,8 @@ QString saveAsTheWindowDoes(const OptionsLocation& location, const QString& user
     settings.save({username, Settings::PasswordToSave{username, QString(), false}, recipients});
     if (finished.isEmpty() && !finished.wait(waitBoundMs))
         return QStringLiteral("<no end of the save>");
-    return finished.at(0).at(0).value<Settings::SaveResult>().fileError;
+    const Settings::SaveResult result = finished.at(0).at(0).value<Settings::SaveResult>();
+    return result.fileFailure ? result.fileFailure->text() : QString();
 }
 
 QString saveAsTheWindowDoes(const QString& path, const QString& username,
@@ -203,9 +204,9 @@ int runChild(QCoreApplication& app)
     int status = -1;
     QEventLoop untilSaved;
     QObject::connect(&settings, &Settings::saveFinished, &app, [&](const Settings::SaveResult& result) {
-        if (!result.fileError.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(result.fileError));
-        status = result.fileError.isEmpty() ? 0 : 1;
+        if (result.fileFailure)
+            std::fprintf(stderr, "%s\n", qPrintable(result.fileFailure->text()));
+        status = result.fileFailure ? 1 : 0;
         untilSaved.quit();
     });
     if (order.kind == Order::Kind::WindowSave) {
@@ -593,8 +594,9 @@ void TestOptions::withoutHomeTheUserDatabaseTells()
             const OptionsLocation nowhere = optionsLocation(false);
             Settings settings(nowhere);
             QString said;
-            QObject::connect(&settings, &Settings::saveFinished,
-                             [&said](const Settings::SaveResult& saved) { said = saved.fileError; });
+            QObject::connect(&settings, &Settings::saveFinished, [&said](const Settings::SaveResult& saved) {
+                said = saved.fileFailure ? saved.fileFailure->text() : QString();
+            });
             settings.save({QStringLiteral("06501234567"), std::nullopt, {}});
             const bool told = said == QStringLiteral("Unable to write to Options.ini\n") + noHomeText();
             ::_exit(nowhere.path.isEmpty() && told &&
@@ -861,7 +863,7 @@ void TestOptions::waitForALockIsTold()
         QCOMPARE(holder->end(), 0);
     }
     QVERIFY(saved.wait(waitBoundMs));
-    QCOMPARE(saved.at(0).at(0).value<Settings::SaveResult>().fileError, QString());
+    QVERIFY(!saved.at(0).at(0).value<Settings::SaveResult>().fileFailure);
     QCOMPARE(waiting.size(), 1);
     QVERIFY(!QFile::exists(leftover));
     QCOMPARE(
