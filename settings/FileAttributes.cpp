@@ -1,12 +1,20 @@
-// With the system's own calls: an access list is the extended attribute system.posix_acl_access, so
-// copying every attribute byte for byte carries it whole, mask included, without libacl.
+// With the system's libraries: libattr copies the extended attributes, libacl the access list. The access
+// list is an attribute too (system.posix_acl_access), but libacl also takes away the one the new file got
+// from the folder's default where the old file has none, and knows what a file system without them means.
 #include "settings/FileAttributes.h"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <QScopeGuard>
 #include <QStringList>
+#include <sys/acl.h>
 #include <sys/xattr.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace kovasim {
@@ -25,60 +33,9 @@ QString groupName(gid_t gid)
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
 }
 
-// A security module labels a new file itself when it is made; its label is not the old file's to give.
-bool isLabelOfASecurityModule(const QByteArray& name)
-{
-    return name == "security.selinux" || name.startsWith("security.SMACK64") || name == "security.apparmor";
-}
-
 bool isUnsupported(int error)
 {
     return error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// The names of the attributes, asked again when the list grew between the two questions. Nothing on a
-// file system without them.
-std::optional<QList<QByteArray>> attributeNames(const std::function<ssize_t(char*, size_t)>& list)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t size = list(nullptr, 0);
-        if (size < 0)
-            return isUnsupported(errno) ? std::optional(QList<QByteArray>()) : std::nullopt;
-        QByteArray names(size, '\0');
-        const ssize_t got = list(names.data(), size_t(names.size()));
-        if (got < 0 && errno == ERANGE)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        names.truncate(got);
-        QList<QByteArray> split = names.split('\0');
-        split.removeAll(QByteArray());
-        return split;
-    }
-    return std::nullopt;
-}
-
-std::optional<QByteArray> attributeValue(const QByteArray& path, const QByteArray& name, bool* vanished)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t size = ::getxattr(path.constData(), name.constData(), nullptr, 0);
-        if (size < 0) {
-            *vanished = errno == ENODATA;
-            return std::nullopt;
-        }
-        QByteArray value(size, '\0');
-        const ssize_t got =
-            ::getxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
-        if (got < 0 && errno == ERANGE)
-            continue;
-        if (got < 0) {
-            *vanished = errno == ENODATA;
-            return std::nullopt;
-        }
-        value.truncate(got);
-        return value;
-    }
-    return std::nullopt;
 }
 
 QString attributesNotKept(const QStringList& names)
@@ -88,40 +45,105 @@ QString attributesNotKept(const QStringList& names)
         .arg(names.join(QStringLiteral(", ")));
 }
 
-QString shownName(const QByteArray& name)
+// What one copy by libattr met. It tells each failure through the error context right after it asked
+// the check about the attribute concerned, and only with errno and a message for a person, so the check
+// notes the name and the failure is told apart by errno.
+struct Trouble
 {
-    return name == "system.posix_acl_access" ? QStringLiteral("ACL") : QString::fromLatin1(name);
+    QByteArray asked;          // the attribute asked about last, whom a failure now concerns
+    QList<QByteArray> offered; // those the check let through
+    QList<QByteArray> failed;
+    bool unsupported = false; // the new file refused at least one as unsupported; libattr says so last
+    bool changed = false;     // the old file's list or a value grew between libattr's two questions
+};
+
+struct TroubleContext
+{
+    error_context context; // first: libattr's pointer to it is one to the whole
+    Trouble* trouble;
+};
+static_assert(std::is_standard_layout_v<TroubleContext>);
+
+Trouble& troubleOf(error_context* context)
+{
+    return *reinterpret_cast<TroubleContext*>(context)->trouble;
 }
 
-// Every attribute of the old file goes onto the new one, and what the new one got by itself (an access
-// list inherited from the directory's default) and the old one lacks goes again.
+// Every attribute but the labels of security modules, whatever /etc/xattr.conf says: a module labels a
+// new file itself when it is made, and its label is not the old file's to give. A capability is no
+// label and goes on with the rest. The access list is libacl's to carry.
+int shallBeCopied(const char* name, error_context* context)
+{
+    Trouble& trouble = troubleOf(context);
+    trouble.asked = name;
+    if (trouble.asked.startsWith("system.posix_acl_") ||
+        (trouble.asked.startsWith("security.") && trouble.asked != "security.capability"))
+        return 0;
+    trouble.offered << trouble.asked;
+    return 1;
+}
+
+void noteFailure(error_context* context, const char*, ...)
+{
+    const int error = errno;
+    Trouble& trouble = troubleOf(context);
+    if (error == ENODATA) // gone from the old file since it was listed: nothing left to copy
+        return;
+    if (error == ERANGE)
+        trouble.changed = true;
+    else if (isUnsupported(error))
+        trouble.unsupported = true;
+    else
+        trouble.failed << (trouble.asked.isEmpty() ? QByteArrayLiteral("?") : trouble.asked);
+}
+
+// The names of the attributes that did not go onto the new file, asked again while the old one's grew.
+QList<QByteArray> copyAttributes(const QByteArray& oldPath, int oldDescriptor, int descriptor)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Trouble trouble;
+        TroubleContext context{{noteFailure, nullptr, nullptr}, &trouble};
+        // The new file's name only goes into messages for a person, which are not kept.
+        ::attr_copy_fd(oldPath.constData(), oldDescriptor, "", descriptor, shallBeCopied, &context.context);
+        if (trouble.changed)
+            continue;
+        if (trouble.unsupported) {
+            for (const QByteArray& name : std::as_const(trouble.offered)) {
+                if (::fgetxattr(descriptor, name.constData(), nullptr, 0) < 0 &&
+                    !trouble.failed.contains(name))
+                    trouble.failed << name;
+            }
+        }
+        return trouble.failed;
+    }
+    return {QByteArrayLiteral("?")};
+}
+
+// The old file's access list, its mask included. Where it has none, the one its mode makes, which takes
+// away a list the new file got from the folder's default. Nothing to keep where there are none at all.
+bool keepAccessList(int oldDescriptor, int descriptor)
+{
+    const acl_t list = ::acl_get_fd(oldDescriptor);
+    if (!list)
+        return isUnsupported(errno);
+    const bool kept =
+        ::acl_set_fd(descriptor, list) == 0 || (isUnsupported(errno) && ::acl_equiv_mode(list, nullptr) == 0);
+    ::acl_free(list);
+    return kept;
+}
+
+// Every attribute of the old file goes onto the new one, and so does its access list, or the lack of one.
 std::optional<QString> keepAttributes(const QByteArray& oldPath, int descriptor)
 {
-    const std::optional<QList<QByteArray>> oldNames = attributeNames(
-        [&oldPath](char* names, size_t size) { return ::listxattr(oldPath.constData(), names, size); });
-    const std::optional<QList<QByteArray>> newNames = attributeNames(
-        [descriptor](char* names, size_t size) { return ::flistxattr(descriptor, names, size); });
-    if (!oldNames || !newNames)
+    const int oldDescriptor = ::open(oldPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (oldDescriptor < 0)
         return attributesNotKept({QStringLiteral("?")});
+    const auto closeOld = qScopeGuard([oldDescriptor] { ::close(oldDescriptor); });
     QStringList failed;
-    for (const QByteArray& name : *oldNames) {
-        if (isLabelOfASecurityModule(name))
-            continue;
-        bool vanished = false;
-        const std::optional<QByteArray> value = attributeValue(oldPath, name, &vanished);
-        if (!value) {
-            if (!vanished)
-                failed << shownName(name);
-            continue;
-        }
-        if (::fsetxattr(descriptor, name.constData(), value->constData(), size_t(value->size()), 0) != 0)
-            failed << shownName(name);
-    }
-    for (const QByteArray& name : *newNames) {
-        if (!oldNames->contains(name) && !isLabelOfASecurityModule(name) &&
-            ::fremovexattr(descriptor, name.constData()) != 0 && errno != ENODATA)
-            failed << shownName(name);
-    }
+    for (const QByteArray& name : copyAttributes(oldPath, oldDescriptor, descriptor))
+        failed << QString::fromLatin1(name);
+    if (!keepAccessList(oldDescriptor, descriptor))
+        failed << QStringLiteral("ACL");
     if (!failed.isEmpty())
         return attributesNotKept(failed);
     return std::nullopt;

@@ -792,11 +792,15 @@ void TestIniFile::editCarriesAccessListAndAttributes_data()
     QTest::addColumn<QStringList>("fileAcl");      // setfacl -m entries on the file
     QTest::addColumn<QStringList>("folderDefault"); // setfacl -d -m entries on the folder, set after the file
     QTest::addColumn<bool>("capability");          // the file carries a capability, which this process may not set
+    QTest::addColumn<QByteArrayList>("attributes"); // further attributes on the file
+    QTest::addColumn<QByteArrayList>("leftBehind"); // those of them the new file does not carry
     QTest::addColumn<QString>("reason");           // empty: all is kept; else the save fails and says why
-    QTest::newRow("an access list that lets nobody read, and a note") << QStringList{"user:nobody:r"} << QStringList() << false << QString();
-    QTest::newRow("an access list whose mask is narrower than an entry") << QStringList{"user:nobody:rw", "mask::r"} << QStringList() << false << QString();
-    QTest::newRow("a folder's default the old file does not have") << QStringList() << QStringList{"user:nobody:rwx"} << false << QString();
-    QTest::newRow("a capability the process may not give") << QStringList() << QStringList() << true << QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (security.capability) ließen sich nicht auf die neue Fassung übertragen; die Datei bleibt daher unverändert.");
+    QTest::newRow("an access list that lets nobody read, and a note") << QStringList{"user:nobody:r"} << QStringList() << false << QByteArrayList() << QByteArrayList() << QString();
+    QTest::newRow("an access list whose mask is narrower than an entry") << QStringList{"user:nobody:rw", "mask::r"} << QStringList() << false << QByteArrayList() << QByteArrayList() << QString();
+    QTest::newRow("a folder's default the old file does not have") << QStringList() << QStringList{"user:nobody:rwx"} << false << QByteArrayList() << QByteArrayList() << QString();
+    QTest::newRow("a capability the process may not give") << QStringList() << QStringList() << true << QByteArrayList() << QByteArrayList() << QStringLiteral("Die Zugriffsrechte oder Attribute der Datei (security.capability) ließen sich nicht auf die neue Fassung übertragen; die Datei bleibt daher unverändert.");
+    // /etc/xattr.conf would have user.Beagle.* stay behind and security.* go along.
+    QTest::newRow("a security label stays behind, trusted and user attributes go along") << QStringList{"user:nobody:r"} << QStringList() << false << QByteArrayList{"security.kovasim", "trusted.kovasim", "user.Beagle.index"} << QByteArrayList{"security.kovasim"} << QString();
     // clang-format on
 }
 
@@ -810,6 +814,8 @@ void TestIniFile::editCarriesAccessListAndAttributes()
     QFETCH(QStringList, fileAcl);
     QFETCH(QStringList, folderDefault);
     QFETCH(bool, capability);
+    QFETCH(QByteArrayList, attributes);
+    QFETCH(QByteArrayList, leftBehind);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -826,9 +832,14 @@ void TestIniFile::editCarriesAccessListAndAttributes()
     if (capability && ::setxattr(encoded.constData(), "security.capability", fileCapability.constData(),
                                  size_t(fileCapability.size()), 0) != 0)
         QSKIP("only root may give a file capabilities");
+    for (const QByteArray& name : attributes) {
+        if (::setxattr(encoded.constData(), name.constData(), "Wert", 4, 0) != 0)
+            QSKIP(qPrintable(QStringLiteral("%1 cannot be set here: %2")
+                                 .arg(QString::fromLatin1(name), qt_error_string(errno))));
+    }
     struct stat before = {};
     QCOMPARE(::stat(encoded.constData(), &before), 0);
-    const QMap<QByteArray, QByteArray> attributes = attributesOf(path);
+    const QMap<QByteArray, QByteArray> attributesBefore = attributesOf(path);
 
     QString failure;
     {
@@ -843,7 +854,13 @@ void TestIniFile::editCarriesAccessListAndAttributes()
     struct stat after = {};
     QCOMPARE(::stat(encoded.constData(), &after), 0);
     QCOMPARE(uint(after.st_mode & 07777), uint(before.st_mode & 07777));
-    QCOMPARE(attributesOf(path), attributes);
+    // A file left as it was keeps every attribute it had, a new one all but those left behind.
+    QMap<QByteArray, QByteArray> expected = attributesBefore;
+    for (const QByteArray& name : leftBehind) {
+        if (reason.isEmpty())
+            expected.remove(name);
+    }
+    QCOMPARE(attributesOf(path), expected);
     QCOMPARE(fileContent(path), reason.isEmpty() ? addNumber2(editedFile) : editedFile);
     QCOMPARE(after.st_ino == before.st_ino, !reason.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
