@@ -133,12 +133,18 @@ bool keepAccessList(int oldDescriptor, int descriptor)
 }
 
 // Every attribute of the old file goes onto the new one, and so does its access list, or the lack of one.
-std::optional<QString> keepAttributes(const QByteArray& oldPath, int descriptor)
+// The old file is opened by its name once more: what opens must be the file read, not a link or another
+// file put there meanwhile.
+std::optional<QString> keepAttributes(const QByteArray& oldPath, const struct stat& old, int descriptor)
 {
-    const int oldDescriptor = ::open(oldPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int oldDescriptor =
+        ::open(oldPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (oldDescriptor < 0)
         return attributesNotKept({QStringLiteral("?")});
     const auto closeOld = qScopeGuard([oldDescriptor] { ::close(oldDescriptor); });
+    struct stat opened = {};
+    if (::fstat(oldDescriptor, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)
+        return attributesNotKept({QStringLiteral("?")});
     QStringList failed;
     for (const QByteArray& name : copyAttributes(oldPath, oldDescriptor, descriptor))
         failed << QString::fromLatin1(name);
@@ -175,7 +181,7 @@ std::optional<QString> keepWhatTheFileCarries(const QByteArray& oldPath, const s
             .arg(userName(old.st_uid), groupName(old.st_gid), groupName(now.st_gid));
     }
     // Whoever the old file lets read it (an access list) may read the new one, no one more.
-    if (std::optional<QString> failure = keepAttributes(oldPath, descriptor))
+    if (std::optional<QString> failure = keepAttributes(oldPath, old, descriptor))
         return failure;
     // Asked only when it differs: a file system without modes (FAT on a stick) may refuse even a change
     // to what it shows already. The setgid bit and 0000 are kept too.
