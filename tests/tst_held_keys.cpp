@@ -212,15 +212,27 @@ void TestHeldKeys::heldKeyPressesOnce()
     };
 
     if (place == Place::OutcomeBox) {
-        // Pressed on the open box, which it closes; held on, it must not reach Send behind it.
-        boxes.whileOpen = [&](QMessageBox*) {
-            QTimer::singleShot(0, &form, [&] { xdotool({QStringLiteral("keydown"), key}); });
+        // Pressed on the open box, which it closes; held on, it must not reach Send behind it. Return
+        // closes the box at its press; Space at a release: a repeat's where Qt does not flag it, or else
+        // the real one, which comes here once the key has been held as long.
+        boxes.whileOpen = [&](QMessageBox* box) {
+            // Once the box is shown and has the keyboard, on the box's own loop.
+            QTimer::singleShot(0, &form, [&, box] {
+                const int repeatsBefore = watch.repeats;
+                xdotool({QStringLiteral("keydown"), key});
+                if (waitUntil(watch, [&] { return !box->isVisible() || held(repeatsBefore); }) &&
+                    box->isVisible())
+                    letGoOfTheKey();
+            });
         };
         controls.SendBtn->click();
         QVERIFY(waitUntil(watch, [&] { return closedBoxes == 1; }));
-        const int repeatsBefore = watch.repeats;
-        QVERIFY2(waitUntil(watch, [&] { return held(repeatsBefore); }), "the server did not repeat the key");
-        letGoOfTheKey();
+        if (!letGo) {
+            const int repeatsBefore = watch.repeats;
+            QVERIFY2(waitUntil(watch, [&] { return held(repeatsBefore); }),
+                     "the server did not repeat the key");
+            letGoOfTheKey();
+        }
         smsWhileOpen = sim.messages().size();
     } else {
         // Pressed on Send and held while the box or question it brought stays open; then let go, and
