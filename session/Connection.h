@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <utility>
 
 namespace kovasim {
 
@@ -13,6 +14,12 @@ namespace kovasim {
 // number, and as its details a German line that says what happened and what to do.
 struct SocketFailure : Failure
 {
+    SocketFailure() = default;
+    SocketFailure(QString message, QString details, int timeLimitMs = 0)
+        : Failure{std::move(message), std::move(details)}, timeLimitMs(timeLimitMs)
+    {
+    }
+
     int timeLimitMs = 0; // the time limit that was reached, where it was one
 };
 
