@@ -30,7 +30,6 @@ public:
     void setProxy(const QString& host, quint16 port) override;
     // 30 s unless set.
     void setTimeLimit(int milliseconds) override { m_timeLimit.setInterval(milliseconds); }
-    int timeLimit() const { return m_timeLimit.interval(); }
 
     void open() override;
     void close() override;

@@ -78,7 +78,7 @@ SendSession::SendSession(std::unique_ptr<Connection> connection, QObject* parent
     connect(m_connection.get(), &Connection::failed, this, &SendSession::onFailed);
 }
 
-// The connection goes first, while the session it may still tell of its end is whole.
+// The connection goes first, and tells the session nothing more while it goes: the session is still whole.
 SendSession::~SendSession()
 {
     m_connection->disconnect(this);

@@ -119,7 +119,7 @@ private:
     void decide(const SendOutcome& outcome);
     void report();
 
-    std::unique_ptr<Connection> m_connection; // first, so that it goes last
+    std::unique_ptr<Connection> m_connection; // never null
     OneShotTick m_timer;
     QByteArray m_host; // as the requests name it
     bool m_throughProxy = false;

@@ -52,8 +52,8 @@ public:
 
     struct SaveResult
     {
-        std::optional<Failure>
-            fileFailure; // none when the file was saved; else "Unable to write to …" and why
+        // None when the file was saved; else "Unable to write to …" and why.
+        std::optional<Failure> fileFailure;
         // When a password given to the store was not stored: the store's answer, and why (details()).
         std::optional<PasswordJob::Result> passwordNotStored = std::nullopt;
         QString passwordDetails = QString();

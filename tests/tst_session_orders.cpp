@@ -30,12 +30,14 @@ SendOrder order()
 
 // A connection that does what the test says when it says it, and keeps the rules of a connection: events
 // only while they can come, the disconnect event inside close(), nothing after a failure. It notes what
-// the session did that no connection should see.
+// the session did that no connection should see in a list of the test's, which outlives it.
 class ScriptedConnection : public Connection
 {
 public:
+    explicit ScriptedConnection(QStringList& brokenRules) : brokenRules(brokenRules) {}
+
     QList<QByteArray> requests;
-    QStringList brokenRules;
+    QStringList& brokenRules;
 
     void setGateway(const QString&, quint16) override {}
     void setProxy(const QString&, quint16) override {}
@@ -333,7 +335,8 @@ void TestSessionOrders::everyOrderEndsOnce()
 {
     QFETCH(Script, script);
     auto owner = std::make_unique<QObject>();
-    auto* connection = new ScriptedConnection;
+    QStringList brokenRules;
+    auto* connection = new ScriptedConnection(brokenRules);
     const QPointer<ScriptedConnection> connectionAlive(connection);
     auto* session = new SendSession(std::unique_ptr<Connection>(connection), owner.get());
     const QPointer<SendSession> alive(session);
@@ -403,9 +406,9 @@ void TestSessionOrders::everyOrderEndsOnce()
         QVERIFY(!connectionAlive);
         QCoreApplication::processEvents();
         QVERIFY(outcomes.isEmpty());
+        QVERIFY2(brokenRules.isEmpty(), qPrintable(brokenRules.join(QLatin1Char('\n'))));
         return;
     }
-    QVERIFY(connection->brokenRules.isEmpty());
     QVERIFY(waitUntil([&] { return !outcomes.isEmpty(); }));
     QCoreApplication::processEvents();
     QCOMPARE(outcomes.size(), 1);
@@ -419,7 +422,7 @@ void TestSessionOrders::everyOrderEndsOnce()
     QVERIFY(!connection->isConnected() && !connection->isOpening());
     QVERIFY(!session->tick().isActive());
     QCOMPARE(connection->requests.size(), script.size() - (script.last().connectFails ? 1 : 0));
-    QVERIFY2(connection->brokenRules.isEmpty(), qPrintable(connection->brokenRules.join(QLatin1Char('\n'))));
+    QVERIFY2(brokenRules.isEmpty(), qPrintable(brokenRules.join(QLatin1Char('\n'))));
     // The session is ready for the next send.
     QVERIFY(session->start(order()));
 }
