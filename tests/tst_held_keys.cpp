@@ -219,6 +219,10 @@ void TestHeldKeys::heldKeyPressesOnce()
             // Once the box is shown and has the keyboard, on the box's own loop.
             QTimer::singleShot(0, &form, [&, box] {
                 const int repeatsBefore = watch.repeats;
+                // The server gives the key to the window that has the focus, which the box takes only
+                // once it is mapped.
+                if (!QTest::qWaitForWindowActive(box))
+                    qWarning("the box did not take the keyboard; the key goes to it all the same");
                 xdotool({QStringLiteral("keydown"), key});
                 if (waitUntil(watch, [&] { return !box->isVisible() || held(repeatsBefore); }) &&
                     box->isVisible())
@@ -248,7 +252,11 @@ void TestHeldKeys::heldKeyPressesOnce()
             }
             openAfterRelease = box->isVisible();
             smsWhileOpen = sim.messages().size();
-            QTimer::singleShot(0, &form, [&] { xdotool({QStringLiteral("key"), key}); });
+            QTimer::singleShot(0, &form, [&, box] {
+                if (!QTest::qWaitForWindowActive(box))
+                    qWarning("the box did not take the keyboard; the key goes to it all the same");
+                xdotool({QStringLiteral("key"), key});
+            });
         };
         controls.SendBtn->setFocus();
         QVERIFY(xdotool({QStringLiteral("keydown"), key}));
