@@ -27,10 +27,14 @@ def fail(message):
 
 
 def await_condition(condition, what, bound=BOUND_S):
-    """Checks the condition every tenth of a second, at most for the bound."""
+    """Checks the condition every tenth of a second, at most for the bound. An object that goes away while
+    it is read (a closing box) makes the check come again, not fail."""
     end = time.monotonic() + bound
     while time.monotonic() < end:
-        result = condition()
+        try:
+            result = condition()
+        except GLib.Error:
+            result = None
         if result:
             return result
         time.sleep(0.1)
