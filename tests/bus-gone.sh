@@ -100,7 +100,7 @@ program=$!
 pids+=("$program")
 kill_bus_once_asked "$program"
 await "$step_bound" has_window "Kovasim SMS" || fail "the window did not appear"
-kill -0 "$program" 2>/dev/null || fail "the window ended with the bus"
+is_running "$program" || fail "the window ended with the bus"
 window=$(window_named "Kovasim SMS")
 # The user goes on: another login, typed over the one loaded, and the window closed.
 at 96 18 && xdotool key ctrl+a && type_text 06509999999

@@ -5,8 +5,20 @@
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-$test_name.XXXXXX")
 pids=()
+# Each process is waited for (a few seconds at most): an X server still closing down when ctest starts the
+# next test could still hold, or take down, a display number that the next server picks.
+# A process that has ended but is not yet reaped (by us, or by whoever adopted a forked daemon) counts as
+# ended.
+is_running() {
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ "${state%% *}" != Z ]
+}
 end_desktop_test() {
+    local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do is_running "$pid" || break; sleep 0.1; done
+    done
     rm -rf "$work"
 }
 trap end_desktop_test EXIT
@@ -36,6 +48,9 @@ start_display() {
     pids+=($!)
     await 100 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(cat "$work/display")"
+    # The number is written once the server listens; a client is let in only once it answers one, so that
+    # nothing started next (a window manager, the program) meets a display it cannot open.
+    await 100 xdpyinfo || fail "Xvfb on $DISPLAY does not answer"
 }
 # A shown window with that title (Qt's helper windows and a closed list's popup are not).
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
@@ -67,7 +82,7 @@ ready_lines() {
 }
 more_ready_lines_than() { [ "$(ready_lines)" -gt "$1" ]; }
 # Waits for $program to end, well.
-has_ended() { ! kill -0 "$1" 2>/dev/null; }
+has_ended() { ! is_running "$1"; }
 await_program_end() {
     await "$step_bound" has_ended "$program" || fail "the window did not close"
     wait "$program" || fail "the program ended with an error"
