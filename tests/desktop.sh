@@ -5,8 +5,7 @@
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-$test_name.XXXXXX")
 pids=()
-# Each process is waited for (a few seconds at most): an X server still closing down when ctest starts the
-# next test could still hold, or take down, a display number that the next server picks.
+# Each process is waited for (a few seconds at most), so that none of a test's outlives it.
 # A process that has ended but is not yet reaped (by us, or by whoever adopted a forked daemon) counts as
 # ended.
 is_running() {
@@ -41,16 +40,16 @@ await() {
     return 1
 }
 # A virtual display of its own, for the rest of the test, of screen_size (640x480 unless set). A key held
-# down repeats after 250 ms, every 33 ms, whatever resets the server in between.
+# down repeats after 250 ms, every 33 ms. The server never resets: by default it does whenever its last
+# client leaves, and the tests' own probes (xprop, xdotool) come and go all the time; a reset closes every
+# connection still being set up, so a window manager or the program starting then could not open the
+# display.
 start_display() {
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${screen_size:-640x480}x24" -ardelay 250 -arinterval 33 \
-        3>"$work/display" 2>/dev/null &
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "${screen_size:-640x480}x24" -ardelay 250 \
+        -arinterval 33 3>"$work/display" 2>/dev/null &
     pids+=($!)
     await 100 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(cat "$work/display")"
-    # The number is written once the server listens; a client is let in only once it answers one, so that
-    # nothing started next (a window manager, the program) meets a display it cannot open.
-    await 100 xdpyinfo || fail "Xvfb on $DISPLAY does not answer"
 }
 # A shown window with that title (Qt's helper windows and a closed list's popup are not).
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }

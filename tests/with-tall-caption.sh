@@ -49,12 +49,9 @@ END
 # command's, nor reads anybody's settings.
 started=$(XDG_CONFIG_HOME="$work/config" dbus-daemon --session --fork --print-address=1 --print-pid=1)
 pids+=("${started##*$'\n'}")
-start_window_manager() {
-    DBUS_SESSION_BUS_ADDRESS=${started%%$'\n'*} NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" \
-        XDG_DATA_HOME="$work/data" xfwm4 --compositor=off --sm-client-disable </dev/null >>"$work/wm.log" 2>&1 &
-    wm=$!
-    pids+=("$wm")
-}
+DBUS_SESSION_BUS_ADDRESS=${started%%$'\n'*} NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" \
+    XDG_DATA_HOME="$work/data" xfwm4 --compositor=off --sm-client-disable </dev/null >"$work/wm.log" 2>&1 &
+pids+=($!)
 # The bus starts xfconfd for xfwm4, which writes into the scratch folder: it ends before the folder goes.
 end_settings_daemon() {
     local pid
@@ -68,16 +65,7 @@ end_settings_daemon() {
 }
 trap end_settings_daemon EXIT
 wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-# The window manager is the stage, not what is tested: one that ended at its start (once, in CI, it could
-# not open a display that answered a moment before) is started again, twice at most, its log kept whole.
-wm_runs_or_ended() { wm_runs || has_ended "$wm"; }
-for attempt in 1 2 3; do
-    start_window_manager
-    await 100 wm_runs_or_ended || break
-    wm_runs && break
-    echo "with-tall-caption: xfwm4 ended at start $attempt" >>"$work/wm.log"
-done
-wm_runs || fail "xfwm4 did not start on $DISPLAY: $(cat "$work/wm.log")"
+await 100 wm_runs || fail "xfwm4 did not start: $(cat "$work/wm.log")"
 
 status=0
 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$@" || status=$?
