@@ -5,13 +5,13 @@
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovasim-$test_name.XXXXXX")
 pids=()
-# Each process is waited for (a few seconds at most), so that none of a test's outlives it.
 # A process that has ended but is not yet reaped (by us, or by whoever adopted a forked daemon) counts as
 # ended.
 is_running() {
     local state
     state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ "${state%% *}" != Z ]
 }
+# Each process is waited for (a few seconds at most), so that none of a test's outlives it.
 end_desktop_test() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

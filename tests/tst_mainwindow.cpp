@@ -394,8 +394,7 @@ void TestMainWindow::screenReaderNamesEveryControl()
         QVERIFY(f.form.findChild<QLabel*>(QLatin1String(label))->buddy());
 
     // A chosen entry is the list's value; its name stays.
-    RecentRecipientsBox(f.form.findChild<QComboBox*>(QStringLiteral("NrBox")))
-        .append(QStringLiteral("0043650 1234567"));
+    RecentRecipientsBox(f.controls.NrBox).append(QStringLiteral("0043650 1234567"));
     f.controls.NrBox->setFocus();
     QTest::keyClick(f.controls.NrBox, Qt::Key_Down);
     QCOMPARE(f.controls.NrBox->currentText(), QStringLiteral("0043650 1234567"));

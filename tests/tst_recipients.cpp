@@ -25,7 +25,7 @@ private:
         explicit Fixture(const QStringList& loaded) : form(OptionsLocation{}), controls(form)
         {
             for (const QString& entry : loaded)
-                RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox"))).append(entry);
+                RecentRecipientsBox(controls.NrBox).append(entry);
             form.show();
         }
         TMainForm form;

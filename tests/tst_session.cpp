@@ -91,10 +91,9 @@ struct SessionFixture
     {
         if (!putFile(optionsPath, initialOptions))
             qFatal("cannot write the options file");
-        RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox")))
-            .append(QStringLiteral("0043660 1"));
-        RecentRecipientsBox(form.findChild<QComboBox*>(QStringLiteral("NrBox")))
-            .append(QStringLiteral("0043660 2"));
+        RecentRecipientsBox list(controls.NrBox);
+        list.append(QStringLiteral("0043660 1"));
+        list.append(QStringLiteral("0043660 2"));
         TestGatewaySim::Config config;
         config.accounts = {{validLogin, validPassword}};
         config.host = "localhost";
