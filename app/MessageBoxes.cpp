@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 namespace kovasim {
 
@@ -68,28 +70,36 @@ std::unique_ptr<ObservedMessageBox> makeBox(QMessageBox::Icon icon, const QStrin
 
 const QStringList okOnly{QStringLiteral("OK")};
 
-// The message box made ahead while a send runs, for the outcome: building it when the outcome is known
-// would keep the user waiting for it.
-std::unique_ptr<ObservedMessageBox>& preparedMessageBox()
+// The box that tells a send's outcome. Its texts are the program's own sentences, every word of them far
+// narrower than the box: its label lays them out as plain text, without the text document a label keeps
+// for text the mouse can reach, whose making and layout took most of the time from the outcome to the
+// open box. Its size, wrapping and place are the same; a click on its text leaves the focus on OK.
+std::unique_ptr<ObservedMessageBox> makeOutcomeBox()
+{
+    auto box = makeBox(QMessageBox::NoIcon, okOnly);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return box;
+}
+
+// The outcome's box made ahead while a send runs: building it when the outcome is known would keep the user
+// waiting for it.
+std::unique_ptr<ObservedMessageBox>& preparedOutcomeBox()
 {
     static std::unique_ptr<ObservedMessageBox> prepared;
     return prepared;
 }
 
 // Returns the index of the button clicked.
-int runBox(QMessageBox::Icon icon, const QString& text, const QStringList& buttons,
+int runBox(const std::unique_ptr<ObservedMessageBox>& made, const QString& text,
            const QString& details = QString())
 {
-    const bool prepared =
-        icon == QMessageBox::NoIcon && buttons == okOnly && details.isEmpty() && preparedMessageBox();
-    const std::unique_ptr<ObservedMessageBox> made =
-        prepared ? std::move(preparedMessageBox()) : makeBox(icon, buttons);
     ObservedMessageBox& box = *made;
-    // Its text, size, wrapping and place are set as it shows, prepared or not.
+    // Its text, size, wrapping and place are set as it shows, made ahead or not.
     box.setText(displayText(text));
     if (!details.isEmpty())
         box.setDetailedText(details);
-    const bool question = buttons.size() > 1;
+    const bool question = box.answers.size() > 1;
     if (question)
         openQuestions().append(&box);
     // A key still held from before the box came must not close it the moment it shows, or its message goes
@@ -124,29 +134,34 @@ QString programTitle()
     return storedProgramTitle();
 }
 
-void prepareMessageBox()
-{
-    if (preparedMessageBox())
-        return;
-    preparedMessageBox() = makeBox(QMessageBox::NoIcon, okOnly);
-    // Styled now rather than as it shows; it still has no window, which only its showing makes.
-    preparedMessageBox()->ensurePolished();
-}
-
 void showMessage(const QString& text, const QString& details)
 {
-    runBox(QMessageBox::NoIcon, text, {QStringLiteral("OK")}, details);
+    runBox(makeBox(QMessageBox::NoIcon, okOnly), text, details);
+}
+
+void prepareOutcomeBox()
+{
+    if (preparedOutcomeBox())
+        return;
+    preparedOutcomeBox() = makeOutcomeBox();
+    // Styled now rather than as it shows; it still has no window, which only its showing makes.
+    preparedOutcomeBox()->ensurePolished();
+}
+
+void showOutcome(const QString& text)
+{
+    runBox(preparedOutcomeBox() ? std::exchange(preparedOutcomeBox(), nullptr) : makeOutcomeBox(), text);
 }
 
 void showDefaultError(const QString& message)
 {
-    runBox(QMessageBox::Critical, withFullStop(message), {QStringLiteral("OK")});
+    runBox(makeBox(QMessageBox::Critical, okOnly), withFullStop(message));
 }
 
 bool askQuestion(const QString& text)
 {
     // Alt+J and Alt+N answer it, as a German user expects.
-    return runBox(QMessageBox::NoIcon, text, {QStringLiteral("&Ja"), QStringLiteral("&Nein")}) == 0;
+    return runBox(makeBox(QMessageBox::NoIcon, {QStringLiteral("&Ja"), QStringLiteral("&Nein")}), text) == 0;
 }
 
 void dismissOpenQuestion()

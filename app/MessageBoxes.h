@@ -19,9 +19,11 @@ QString programTitle();
 // default and the cancel button. Returns when the user has closed it; the event loop runs meanwhile.
 // Details (the system's own words, for whoever is asked for help) open under a button of the box.
 void showMessage(const QString& text, const QString& details = QString());
-// Builds the next message box ahead, while there is time (a send waits for the gateway): the outcome then
-// shows without the moment its box takes to be built. It stays hidden until it shows.
-void prepareMessageBox();
+// The box that tells a send's outcome, as showMessage's without details. Built ahead by prepareOutcomeBox,
+// while there is time (a send waits for the gateway), the outcome shows without the moment its box takes
+// to be built; the box stays hidden, and out of a screen reader's reach, until it shows.
+void showOutcome(const QString& text);
+void prepareOutcomeBox();
 // The box for failures no handler deals with: stop icon, the full-stop rule.
 void showDefaultError(const QString& message);
 // A question under the program title with "Ja" and "Nein" (Alt+J, Alt+N). "Nein" is the default and the

@@ -97,7 +97,7 @@ TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidg
         // way once this turn ends): the outcome's box is ready when the outcome is, and no reply waits for
         // it to be built.
         if (step == SendSession::ConfirmPending)
-            QTimer::singleShot(0, this, &prepareMessageBox);
+            QTimer::singleShot(0, this, &prepareOutcomeBox);
     });
     connect(&m_session, &SendSession::ended, this, &TMainForm::onSendEnded);
     connect(&m_settings, &Settings::passwordLoaded, this, &TMainForm::onPasswordLoaded);
@@ -268,7 +268,7 @@ bool TMainForm::confirmRepeatedSms(const SendOrder& order)
     const SendPolicy::Answer answer = m_policy.beforeSend(order);
     if (answer.decision != SendPolicy::Decision::AskFirst)
         return answer.decision == SendPolicy::Decision::Send;
-    const QDateTime at = answer.earlier->sentAt;
+    const QDateTime at = answer.earlier->sentAt.toLocalTime();
     const QString when =
         at.date() == QDate::currentDate()
             ? QStringLiteral("um %1 Uhr").arg(at.toString(QStringLiteral("HH:mm")))
@@ -285,7 +285,9 @@ void TMainForm::startSend(const SendOrder& order)
     // The key that pressed Send, held on, presses nothing more: not the outcome box's OK, not Send again.
     HeldKeys::instance()->holdDownKeys();
     m_running = order;
-    m_policy.started(order, QDateTime::currentDateTime());
+    // In UTC, shown in local time when asked: reading the local time at the click took longer than every
+    // check before it.
+    m_policy.started(order, QDateTime::currentDateTimeUtc());
     m_session.start(order);
 }
 
@@ -318,7 +320,7 @@ void TMainForm::reportOutcome(const SendOutcome& outcome)
     case SendOutcome::Kind::Refused:
         break;
     }
-    showMessage(outcomeText(outcome));
+    showOutcome(outcomeText(outcome));
 }
 
 // The focus goes back first: the status holds it during the send, and a status that goes while it has it

@@ -184,12 +184,13 @@ void SendSession::onDisconnected()
         // decided has been evaluated when it was.
         if (!m_reply.append(QByteArray()))
             takeCookie();
-        setStep(ConfirmPending);
+        // The tick is under way before anyone hears of the step: what they do takes none of its millisecond.
         scheduleTick();
+        setStep(ConfirmPending);
         break;
     case ConfirmSent:
-        setStep(SmsPending);
         scheduleTick();
+        setStep(SmsPending);
         break;
     case SmsSent:
         // A result line that has ended decided when it did. What came before an end that was not known

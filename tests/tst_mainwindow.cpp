@@ -60,6 +60,8 @@ private slots:
     void qtsOwnTextsAreGerman();
     void boxesHaveAFixedFrameAndCentredButtons_data();
     void boxesHaveAFixedFrameAndCentredButtons();
+    void outcomeBoxLooksAsAMessageBox_data();
+    void outcomeBoxLooksAsAMessageBox();
 
 private:
     struct Fixture
@@ -665,6 +667,49 @@ void TestMainWindow::boxesHaveAFixedFrameAndCentredButtons()
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(minimum, maximum);
     QVERIFY2(offCentre >= 0 && offCentre <= 2, qPrintable(QString::number(offCentre)));
+}
+
+void TestMainWindow::outcomeBoxLooksAsAMessageBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("sent") << outcomeText({SendOutcome::Kind::Sent, {}, 0});
+    QTest::newRow("refused") << outcomeText({SendOutcome::Kind::Refused, {}, 0});
+    QTest::newRow("unknown, connection ended") << outcomeText({SendOutcome::Kind::Unknown, {}, 0});
+    QTest::newRow("unknown, the proxy's own answer") << outcomeText({SendOutcome::Kind::Unknown, {}, 503});
+}
+
+// The outcome's box, made ahead or when the outcome is known, shows its text as a message box does: the
+// same size, the text in the same place and wrapped alike, and at the normal scale the same to the pixel.
+void TestMainWindow::outcomeBoxLooksAsAMessageBox()
+{
+    QFETCH(QString, text);
+    struct Seen
+    {
+        QSize size;
+        QRect text;
+        QImage picture;
+    };
+    Seen seen;
+    BoxWatcher boxes;
+    boxes.whileOpen = [&seen](QMessageBox* box) {
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        seen = {box->size(), QRect(label->mapTo(box, QPoint()), label->size()), box->grab().toImage()};
+    };
+    showMessage(text);
+    const Seen message = seen;
+    prepareOutcomeBox();
+    showOutcome(text);
+    const Seen prepared = seen;
+    showOutcome(text);
+    const Seen made = seen;
+    QCOMPARE(boxes.boxes.size(), 3);
+    for (const Seen& outcome : {prepared, made}) {
+        QCOMPARE(outcome.size, message.size);
+        QCOMPARE(outcome.text, message.text);
+        if (qApp->devicePixelRatio() == 1)
+            QVERIFY(outcome.picture == message.picture);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
