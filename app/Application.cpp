@@ -4,7 +4,9 @@
 #include "core/Barrier.h"
 
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
+#include <QPixmap>
 #include <QTranslator>
 
 namespace kovasim {
@@ -13,17 +15,21 @@ namespace {
 constexpr int toolTipWakeUpDelayMs = 500;
 // While one tool tip is shown, the next field's shows at once.
 constexpr int toolTipFallAsleepDelayMs = 2500;
-// The window's icon, in the sizes title bars and task switchers ask for. Larger pictures of the same icon
-// come from the installed icon theme or the .exe's own icon; the window would hold every size it carries
-// for as long as it is open (256 px: 0.7 MB).
+} // namespace
+
+// Larger pictures of the same icon come from the installed icon theme or the .exe's own icon; the window
+// would hold every size it carries for as long as it is open (256 px: 0.7 MB).
 QIcon programIcon()
 {
     QIcon icon;
-    for (const int size : {16, 32, 48})
-        icon.addFile(QStringLiteral(":/icons/kovasim-sms-%1.png").arg(size), QSize(size, size));
+    for (const int size : {16, 32, 48}) {
+        // Read as what they are: asked to find out, Qt loads every image plugin installed to ask each.
+        QImageReader reader(QStringLiteral(":/icons/kovasim-sms-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImageReader(&reader));
+    }
     return icon;
 }
-} // namespace
 
 void installQtTexts()
 {

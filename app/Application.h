@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 #include <QProxyStyle>
 
 namespace kovasim {
@@ -12,6 +13,9 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override;
 };
+
+// The window's icon, in the sizes title bars and task switchers ask for (16, 32 and 48 pixels).
+QIcon programIcon();
 
 // Qt's own texts in German (a field's context menu, its shortcuts as "Strg+Z", the boxes' buttons), whatever
 // the system's language: every text of the program is German. From the system's Qt translations, which

@@ -74,7 +74,9 @@ TMainForm::TMainForm(OptionsLocation options, StoreTimeLimits storeLimits, QWidg
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
 
-    auto* client = new QWidget;
+    // Made inside the scroll area: every control has the window's font and colours from its start, so the
+    // labels size themselves in the font they show, and no change of font runs through every control later.
+    auto* client = new QWidget(viewport());
     client->setObjectName(QStringLiteral("ClientArea"));
     client->setFixedSize(clientWidth, clientHeight);
     createControls(client);

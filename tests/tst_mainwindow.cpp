@@ -62,6 +62,7 @@ private slots:
     void boxesHaveAFixedFrameAndCentredButtons();
     void outcomeBoxLooksAsAMessageBox_data();
     void outcomeBoxLooksAsAMessageBox();
+    void programIconHasEachSize();
 
 private:
     struct Fixture
@@ -118,6 +119,7 @@ void TestMainWindow::controls()
     QCOMPARE(widget->toolTip(), toolTip);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
         QCOMPARE(label->text(), text);
+        QCOMPARE(label->size(), label->sizeHint()); // in the font it shows
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(edit->text(), text);
@@ -709,6 +711,19 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox()
         QCOMPARE(outcome.text, message.text);
         if (qApp->devicePixelRatio() == 1)
             QVERIFY(outcome.picture == message.picture);
+    }
+}
+
+// The icon comes in each size a title bar or task switcher asks for, each the picture of its own file.
+void TestMainWindow::programIconHasEachSize()
+{
+    const QIcon icon = programIcon();
+    QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    for (const QSize& size : icon.availableSizes()) {
+        const QImage file(QStringLiteral(":/icons/kovasim-sms-%1.png").arg(size.width()));
+        QVERIFY(!file.isNull());
+        QCOMPARE(icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 file.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 }
 
