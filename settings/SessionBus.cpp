@@ -3,6 +3,7 @@
 
 #include "settings/SessionBus.h"
 
+#include <dlfcn.h>
 #include <memory>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +15,47 @@ namespace {
 
 // A bus that takes the connection and then never answers would hold every question up.
 constexpr int boundMs = 2000;
+
+// GIO's functions, looked up the first time the store is asked. Linked, GIO and the six libraries it brings
+// would be loaded and bound at every start, before the window shows (about 4 ms); the store's own library
+// loads them when it is first asked anyway. Null where GIO cannot be loaded: then no store can be reached.
+struct Gio
+{
+    decltype(&::g_bus_get) busGet = nullptr;
+    decltype(&::g_bus_get_finish) busGetFinish = nullptr;
+    decltype(&::g_dbus_connection_is_closed) isClosed = nullptr;
+    decltype(&::g_dbus_connection_set_exit_on_close) setExitOnClose = nullptr;
+    decltype(&::g_cancellable_new) cancellableNew = nullptr;
+    decltype(&::g_cancellable_cancel) cancel = nullptr;
+    decltype(&::g_signal_connect_data) signalConnect = nullptr;
+    decltype(&::g_object_unref) unref = nullptr;
+};
+
+template <typename Function> bool lookUp(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Gio* gio()
+{
+    static const Gio* const loaded = []() -> const Gio* {
+        void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static Gio functions;
+        const bool all = lookUp(library, "g_bus_get", functions.busGet) &&
+                         lookUp(library, "g_bus_get_finish", functions.busGetFinish) &&
+                         lookUp(library, "g_dbus_connection_is_closed", functions.isClosed) &&
+                         lookUp(library, "g_dbus_connection_set_exit_on_close", functions.setExitOnClose) &&
+                         lookUp(library, "g_cancellable_new", functions.cancellableNew) &&
+                         lookUp(library, "g_cancellable_cancel", functions.cancel) &&
+                         lookUp(library, "g_signal_connect_data", functions.signalConnect) &&
+                         lookUp(library, "g_object_unref", functions.unref);
+        return all ? &functions : nullptr;
+    }();
+    return loaded;
+}
 
 // The shared connection, as long as it is open; GLib makes a new one (exiting on close again) once this
 // one is closed and let go, and the next question takes that one too.
@@ -46,7 +88,7 @@ void letGo(GDBusConnection* connection)
     if (held != connection)
         return;
     held = nullptr;
-    g_object_unref(connection);
+    gio()->unref(connection);
 }
 
 void onClosed(GDBusConnection* connection, gboolean, GError*, gpointer)
@@ -58,10 +100,10 @@ struct Pending
 {
     std::function<void()> then;
     QPointer<QObject> context;
-    GCancellable* cancellable = g_cancellable_new();
+    GCancellable* cancellable = gio()->cancellableNew();
     bool ran = false;
 
-    ~Pending() { g_object_unref(cancellable); }
+    ~Pending() { gio()->unref(cancellable); }
 
     void run()
     {
@@ -75,13 +117,13 @@ void onBus(GObject*, GAsyncResult* result, gpointer data)
 {
     const std::shared_ptr<Pending> pending(*static_cast<std::shared_ptr<Pending>*>(data));
     delete static_cast<std::shared_ptr<Pending>*>(data);
-    GDBusConnection* connection = g_bus_get_finish(result, nullptr);
+    GDBusConnection* connection = gio()->busGetFinish(result, nullptr);
     if (connection && !held) {
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        g_signal_connect(connection, "closed", G_CALLBACK(onClosed), nullptr);
+        gio()->setExitOnClose(connection, FALSE);
+        gio()->signalConnect(connection, "closed", G_CALLBACK(onClosed), nullptr, nullptr, GConnectFlags(0));
         held = connection;
     } else if (connection) {
-        g_object_unref(connection);
+        gio()->unref(connection);
     }
     pending->run();
 }
@@ -90,7 +132,11 @@ void onBus(GObject*, GAsyncResult* result, gpointer data)
 
 void keepBusLossFromEndingTheProgram(QObject* context, const std::function<void()>& then)
 {
-    if (held && !g_dbus_connection_is_closed(held)) {
+    if (!gio()) {
+        then();
+        return;
+    }
+    if (held && !gio()->isClosed(held)) {
         then();
         return;
     }
@@ -105,10 +151,10 @@ void keepBusLossFromEndingTheProgram(QObject* context, const std::function<void(
     pending->context = context;
     // Whatever the bus does, the question goes on after the bound; the late answer finds it has run.
     QTimer::singleShot(boundMs, context, [pending] {
-        g_cancellable_cancel(pending->cancellable);
+        gio()->cancel(pending->cancellable);
         pending->run();
     });
-    g_bus_get(G_BUS_TYPE_SESSION, pending->cancellable, &onBus, new std::shared_ptr<Pending>(pending));
+    gio()->busGet(G_BUS_TYPE_SESSION, pending->cancellable, &onBus, new std::shared_ptr<Pending>(pending));
 }
 
 } // namespace kovasim
