@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <utility>
 
@@ -70,15 +71,39 @@ std::unique_ptr<ObservedMessageBox> makeBox(QMessageBox::Icon icon, const QStrin
 
 const QStringList okOnly{QStringLiteral("OK")};
 
-// The box that tells a send's outcome. Its texts are the program's own sentences, every word of them far
-// narrower than the box: its label lays them out as plain text, without the text document a label keeps
-// for text the mouse can reach, whose making and layout took most of the time from the outcome to the
-// open box. Its size, wrapping and place are the same; a click on its text leaves the focus on OK.
+// Gives a label the text interaction its message box's style gives every box's text (on most desktops,
+// selecting it with the mouse) at the first press of a mouse button on it, before the label handles it.
+class InteractionOnPress : public QObject
+{
+public:
+    explicit InteractionOnPress(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::ContextMenu)
+            return false;
+        auto* label = static_cast<QLabel*>(watched);
+        label->removeEventFilter(this);
+        label->setTextInteractionFlags(Qt::TextInteractionFlags(
+            label->style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, label->window())));
+        deleteLater();
+        return false;
+    }
+};
+
+// The box that tells a send's outcome. Its label shows the text as plain text: the text document Qt's box
+// gives it, for selecting the text with the mouse, took most of the time from the outcome to the open box
+// to make and lay out. The document comes when the mouse is first pressed on the text, which can then be
+// selected and copied as in every other box. The outcome's texts are the program's own sentences, whose
+// words all fit the box's width: the size, wrapping and place of the text are the same either way.
 std::unique_ptr<ObservedMessageBox> makeOutcomeBox()
 {
     auto box = makeBox(QMessageBox::NoIcon, okOnly);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         label->setTextInteractionFlags(Qt::NoTextInteraction);
+        new InteractionOnPress(label);
+    }
     return box;
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -62,6 +63,7 @@ private slots:
     void boxesHaveAFixedFrameAndCentredButtons();
     void outcomeBoxLooksAsAMessageBox_data();
     void outcomeBoxLooksAsAMessageBox();
+    void outcomeTextIsSelectedAsAMessageBoxs();
     void programIconHasEachSize();
 
 private:
@@ -681,7 +683,8 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox_data()
 }
 
 // The outcome's box, made ahead or when the outcome is known, shows its text as a message box does: the
-// same size, the text in the same place and wrapped alike, and at the normal scale the same to the pixel.
+// same size, and the text in the same place, wrapped alike, at every size of the desktop's font; at Qt's
+// default font the same to the pixel.
 void TestMainWindow::outcomeBoxLooksAsAMessageBox()
 {
     QFETCH(QString, text);
@@ -698,20 +701,53 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox()
         QVERIFY(label);
         seen = {box->size(), QRect(label->mapTo(box, QPoint()), label->size()), box->grab().toImage()};
     };
+    const QFont defaultFont = QApplication::font();
+    const auto restore = qScopeGuard([&defaultFont] { QApplication::setFont(defaultFont); });
+    for (const qreal points : {0.0, 7.0, 9.5, 10.0, 11.0, 12.0}) {
+        QFont font = defaultFont;
+        if (points > 0)
+            font.setPointSizeF(points);
+        QApplication::setFont(font);
+        showMessage(text);
+        const Seen message = seen;
+        prepareOutcomeBox();
+        showOutcome(text);
+        const Seen prepared = seen;
+        showOutcome(text);
+        const Seen made = seen;
+        for (const Seen& outcome : {prepared, made}) {
+            QCOMPARE(outcome.size, message.size);
+            QCOMPARE(outcome.text, message.text);
+            if (points == 0 && qApp->devicePixelRatio() == 1)
+                QVERIFY(outcome.picture == message.picture);
+        }
+    }
+}
+
+// The outcome's text can be selected with the mouse wherever a message box's can.
+void TestMainWindow::outcomeTextIsSelectedAsAMessageBoxs()
+{
+    QString selected;
+    BoxWatcher boxes;
+    boxes.whileOpen = [&selected](QMessageBox* box) {
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        const int middle = label->height() / 2;
+        QTest::mousePress(label, Qt::LeftButton, {}, QPoint(1, middle));
+        QTest::mouseMove(label, QPoint(label->width() - 1, middle));
+        QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 1, middle));
+        selected = label->selectedText();
+    };
+    const QString text = outcomeText({SendOutcome::Kind::Sent, {}, 0});
     showMessage(text);
-    const Seen message = seen;
+    const QString inMessageBox = selected;
     prepareOutcomeBox();
     showOutcome(text);
-    const Seen prepared = seen;
-    showOutcome(text);
-    const Seen made = seen;
-    QCOMPARE(boxes.boxes.size(), 3);
-    for (const Seen& outcome : {prepared, made}) {
-        QCOMPARE(outcome.size, message.size);
-        QCOMPARE(outcome.text, message.text);
-        if (qApp->devicePixelRatio() == 1)
-            QVERIFY(outcome.picture == message.picture);
-    }
+    QCOMPARE(selected, inMessageBox);
+    const auto style = Qt::TextInteractionFlags(
+        qApp->style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, nullptr));
+    if (style.testFlag(Qt::TextSelectableByMouse))
+        QCOMPARE(selected, text);
 }
 
 // The icon comes in each size a title bar or task switcher asks for, each the picture of its own file.
