@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -96,11 +97,13 @@ protected:
 // gives it, for selecting the text with the mouse, took most of the time from the outcome to the open box
 // to make and lay out. The document comes when the mouse is first pressed on the text, which can then be
 // selected and copied as in every other box. The outcome's texts are the program's own sentences, whose
-// words all fit the box's width: the size, wrapping and place of the text are the same either way.
+// words all fit the box's width; plain text spaces its lines without the font's leading and the document
+// with it: only where the font has no leading does the box keep its size, and only there is plain text used.
 std::unique_ptr<ObservedMessageBox> makeOutcomeBox()
 {
     auto box = makeBox(QMessageBox::NoIcon, okOnly);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label && QFontMetrics(label->font()).leading() == 0) {
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         new InteractionOnPress(label);
     }

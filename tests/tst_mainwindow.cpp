@@ -6,10 +6,12 @@
 #include "session/Requests.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -683,8 +685,9 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox_data()
 }
 
 // The outcome's box, made ahead or when the outcome is known, shows its text as a message box does: the
-// same size, and the text in the same place, wrapped alike, at every size of the desktop's font; at Qt's
-// default font the same to the pixel.
+// same size, and the text in the same place, wrapped alike, at every size of the desktop's font and in a
+// font with leading (fonts-dejavu-extra brings one; Windows' own have it); at Qt's default font the same
+// to the pixel.
 void TestMainWindow::outcomeBoxLooksAsAMessageBox()
 {
     QFETCH(QString, text);
@@ -703,10 +706,18 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox()
     };
     const QFont defaultFont = QApplication::font();
     const auto restore = qScopeGuard([&defaultFont] { QApplication::setFont(defaultFont); });
-    for (const qreal points : {0.0, 7.0, 9.5, 10.0, 11.0, 12.0}) {
-        QFont font = defaultFont;
-        if (points > 0)
-            font.setPointSizeF(points);
+    QList<QFont> fonts{defaultFont};
+    for (const qreal points : {7.0, 9.5, 10.0, 11.0, 12.0}) {
+        fonts << defaultFont;
+        fonts.last().setPointSizeF(points);
+    }
+    const QStringList families = QFontDatabase::families();
+    const auto withLeading = std::find_if(families.cbegin(), families.cend(), [](const QString& family) {
+        return QFontMetrics(QFont(family)).leading() != 0;
+    });
+    if (withLeading != families.cend())
+        fonts << QFont(*withLeading);
+    for (const QFont& font : std::as_const(fonts)) {
         QApplication::setFont(font);
         showMessage(text);
         const Seen message = seen;
@@ -718,7 +729,7 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox()
         for (const Seen& outcome : {prepared, made}) {
             QCOMPARE(outcome.size, message.size);
             QCOMPARE(outcome.text, message.text);
-            if (points == 0 && qApp->devicePixelRatio() == 1)
+            if (font == defaultFont && qApp->devicePixelRatio() == 1)
                 QVERIFY(outcome.picture == message.picture);
         }
     }
