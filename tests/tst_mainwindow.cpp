@@ -65,7 +65,7 @@ private slots:
     void boxesHaveAFixedFrameAndCentredButtons();
     void outcomeBoxLooksAsAMessageBox_data();
     void outcomeBoxLooksAsAMessageBox();
-    void outcomeTextIsSelectedAsAMessageBoxs();
+    void outcomeTextIsSelectedAsInAMessageBox();
     void programIconHasEachSize();
 
 private:
@@ -686,8 +686,8 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox_data()
 
 // The outcome's box, made ahead or when the outcome is known, shows its text as a message box does: the
 // same size, and the text in the same place, wrapped alike, at every size of the desktop's font and in a
-// font with leading (fonts-dejavu-extra brings one; Windows' own have it); at Qt's default font the same
-// to the pixel.
+// font with leading (fonts-dejavu-extra brings one; the Windows program's font under Wine has it); at Qt's
+// default font the same to the pixel.
 void TestMainWindow::outcomeBoxLooksAsAMessageBox()
 {
     QFETCH(QString, text);
@@ -733,10 +733,11 @@ void TestMainWindow::outcomeBoxLooksAsAMessageBox()
                 QVERIFY(outcome.picture == message.picture);
         }
     }
+    QCOMPARE(boxes.boxes.size(), 3 * fonts.size()); // what was seen is each box's own
 }
 
 // The outcome's text can be selected with the mouse wherever a message box's can.
-void TestMainWindow::outcomeTextIsSelectedAsAMessageBoxs()
+void TestMainWindow::outcomeTextIsSelectedAsInAMessageBox()
 {
     QString selected;
     BoxWatcher boxes;
@@ -754,6 +755,7 @@ void TestMainWindow::outcomeTextIsSelectedAsAMessageBoxs()
     const QString inMessageBox = selected;
     prepareOutcomeBox();
     showOutcome(text);
+    QCOMPARE(boxes.boxes.size(), 2);
     QCOMPARE(selected, inMessageBox);
     const auto style = Qt::TextInteractionFlags(
         qApp->style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, nullptr));
